@@ -1,0 +1,58 @@
+#ifndef CHAT_CLIENT_FLAGS_H_
+#define CHAT_CLIENT_FLAGS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A set of command-line options: each is registered with its storage,
+/// default and help text, then the arguments are parsed in one go.
+///
+/// Forms: -name value, -name=value, --name value, --name=value. Parsing
+/// stops at the first argument that does not begin with "-", at "-"
+/// alone, and after "--", which is consumed. -h and -help (not
+/// registered) ask for the usage listing.
+class FlagSet {
+ public:
+  /// Registers a text option; stores `default_value` in `*storage` now.
+  void String(std::string* storage, std::string name,
+              std::string default_value, std::string usage);
+
+  /// Registers an integer option (integer literal syntax); stores
+  /// `default_value` in `*storage` now.
+  void Int(int64_t* storage, std::string name, int64_t default_value,
+           std::string usage);
+
+  struct Outcome {
+    enum Kind { kParsed, kHelp, kError } kind = kParsed;
+    /// For kError: the message line, without its line feed.
+    std::string message;
+  };
+
+  /// Parses `args` (the arguments after the program's name) into the
+  /// storages. Pure: prints nothing.
+  Outcome Parse(const std::vector<std::string_view>& args) const;
+
+  /// The usage listing for `program`, as the pieces that are written to
+  /// the terminal one write each: the "Usage of" line, then the two lines
+  /// of each option in ascending byte order of the names.
+  std::vector<std::string> Usage(std::string_view program) const;
+
+  /// Parses argv[1..]; on a help request or an error writes the message
+  /// line (if any) and the usage listing to standard error and ends the
+  /// process with status 2.
+  void ParseOrExit(int argc, char** argv) const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string usage;
+    std::string* text = nullptr;     // storage of a text option
+    int64_t* integer = nullptr;      // storage of an integer option
+    std::string default_text;        // the default as the listing shows it
+  };
+  std::vector<Flag> flags_;
+};
+
+#endif  // CHAT_CLIENT_FLAGS_H_
