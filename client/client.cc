@@ -1,0 +1,152 @@
+#include "client/client.h"
+
+#include <array>
+#include <string_view>
+
+#include "client/console.h"
+#include "client/dialer.h"
+#include "client/requests.h"
+
+namespace {
+
+constexpr std::string_view kDialErrorLabel = "net.Dial error:";
+constexpr std::string_view kWriteErrorLabel = "conn Write err:";
+constexpr std::string_view kRenameErrorLabel = "conn.Write err:";
+
+constexpr std::string_view kMenuLines[] = {
+    "1.公聊模式",
+    "2.私聊模式",
+    "3.更新用户名",
+    "0.退出",
+};
+constexpr std::string_view kRangeMessage = ">>>>请输入合法范围内的数字<<<<";
+constexpr std::string_view kPublicPrompt = ">>>>请输入聊天内容，exit退出.";
+constexpr std::string_view kRecipientPrompt =
+    ">>>>请输入聊天对象[用户名], exit退出:";
+constexpr std::string_view kMessagePrompt = ">>>>请输入消息内容, exit退出:";
+constexpr std::string_view kRenamePrompt = ">>>>请输入用户名:";
+constexpr std::string_view kExitWord = "exit";
+
+// The largest chunk one read of the connection yields.
+constexpr size_t kChunkSize = 32768;
+
+// Whether a read in a chat mode met the end of the input (or could not
+// read at all). Prompting again would spin forever on a closed pipe, so
+// the mode hands back to the menu, which ends the program if the input
+// has ended for good; at a terminal the menu waits for new typing.
+bool InputEnded(ScanOutcome outcome) {
+  return outcome == ScanOutcome::kEndOfInput ||
+         outcome == ScanOutcome::kStreamError;
+}
+
+}  // namespace
+
+Client* NewClient(const std::string& serverIp, int64_t serverPort) {
+  auto* client = new Client;
+  client->ServerIp = serverIp;
+  client->ServerPort = serverPort;
+  Status dialed =
+      Dial(serverIp + ":" + std::to_string(serverPort), &client->conn);
+  if (!dialed.ok()) {
+    PrintErrorLine(kDialErrorLabel, dialed);
+    delete client;
+    return nullptr;
+  }
+  return client;
+}
+
+void Client::DealResponse() {
+  TcpConn& from = conn;
+  std::array<char, kChunkSize> buffer;
+  for (;;) {
+    ssize_t n = from.Read(buffer.data(), buffer.size());
+    if (n <= 0) return;  // the server closed, or the connection failed
+    if (!WriteOutput({buffer.data(), static_cast<size_t>(n)})) return;
+  }
+}
+
+bool Client::menu() {
+  int64_t flag = 0;  // a line without a number reads as 0: exit
+  for (std::string_view line : kMenuLines) PrintLine(line);
+  ScanNumber(&flag);
+  if (flag < 0 || flag > 3) {
+    PrintLine(kRangeMessage);
+    return false;
+  }
+  this->flag = flag;
+  return true;
+}
+
+void Client::Run() {
+  while (flag != 0) {
+    while (!menu()) {
+    }
+    switch (flag) {
+      case 1:
+        PublicChat();
+        break;
+      case 2:
+        PrivateChat();
+        break;
+      case 3:
+        UpdateName();
+        break;
+    }
+  }
+}
+
+void Client::PublicChat() {
+  for (;;) {
+    std::string chatMsg;
+    PrintLine(kPublicPrompt);
+    if (InputEnded(ScanWord(&chatMsg))) return;
+    if (chatMsg == kExitWord) return;
+    if (chatMsg.empty()) continue;
+    Status sent = conn.Write(PublicRequest(chatMsg));
+    if (!sent.ok()) {
+      PrintErrorLine(kWriteErrorLabel, sent);
+      return;
+    }
+  }
+}
+
+void Client::SelectUsers() {
+  Status sent = conn.Write(UserListQuery());
+  if (!sent.ok()) PrintErrorLine(kWriteErrorLabel, sent);
+}
+
+void Client::PrivateChat() {
+  std::string remoteName;
+  SelectUsers();
+  for (;;) {
+    // A line without a word keeps the previous recipient.
+    PrintLine(kRecipientPrompt);
+    if (InputEnded(ScanWord(&remoteName))) return;
+    if (remoteName == kExitWord) return;
+
+    // One conversation. Every message prompt starts from an empty word,
+    // the first one too: a message whose write failed must never go to
+    // the next recipient on a mere empty line.
+    for (;;) {
+      std::string chatMsg;
+      PrintLine(kMessagePrompt);
+      if (InputEnded(ScanWord(&chatMsg))) return;
+      if (chatMsg == kExitWord) break;
+      if (chatMsg.empty()) continue;
+      Status sent = conn.Write(PrivateRequest(remoteName, chatMsg));
+      if (!sent.ok()) {
+        PrintErrorLine(kWriteErrorLabel, sent);
+        break;
+      }
+    }
+    SelectUsers();
+  }
+}
+
+void Client::UpdateName() {
+  PrintLine(kRenamePrompt);
+  // A line without a word sends the previous name, or the empty one.
+  ScanWord(&Name);
+  Status sent = conn.Write(RenameRequest(Name));
+  if (!sent.ok()) PrintErrorLine(kRenameErrorLabel, sent);
+}

@@ -1,0 +1,225 @@
+#include "testsupport/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+void MakePipe(UniqueFd* read_end, UniqueFd* write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) Fail("pipe2");
+  read_end->Reset(fds[0]);
+  write_end->Reset(fds[1]);
+}
+
+// Writes to a pipe whose reader may be gone without letting SIGPIPE end
+// the test process: the signal is blocked for this thread and a pending
+// one is taken back.
+void WriteIgnoringBrokenPipe(int fd, std::string_view data) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  bool broken = false;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      broken = errno == EPIPE;
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (broken) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  UniqueFd child_in, child_out, child_err, terminal;
+  if (options.terminal) {
+    int master, slave;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      Fail("openpty");
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    terminal.Reset(slave);
+    output_.Reset(master);
+    input_.Reset(::fcntl(master, F_DUPFD_CLOEXEC, 0));
+  } else {
+    MakePipe(&child_in, &input_);
+    MakePipe(&output_, &child_out);
+    MakePipe(&errors_, &child_err);
+    if (options.stdout_without_reader) output_.Reset();
+  }
+  MakePipe(&wake_read_, &wake_write_);
+
+  pid_ = ::fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (options.terminal) {
+      ::setsid();
+      ::ioctl(terminal.get(), TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(terminal.get(), fd);
+    } else {
+      ::dup2(child_in.get(), 0);
+      ::dup2(child_out.get(), 1);
+      ::dup2(child_err.get(), 2);
+    }
+    ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  collector_ = std::thread([this] { Collect(); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  WriteIgnoringBrokenPipe(wake_write_.get(), "x");
+  collector_.join();
+}
+
+void ChildProcess::Collect() {
+  bool out_open = output_.valid(), err_open = errors_.valid();
+  char buf[65536];
+  while (out_open || err_open) {
+    pollfd fds[3] = {{out_open ? output_.get() : -1, POLLIN, 0},
+                     {err_open ? errors_.get() : -1, POLLIN, 0},
+                     {wake_read_.get(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents) break;
+    for (int i = 0; i < 2; ++i) {
+      if (!fds[i].revents) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> hold(mu_);
+      // A pseudo-terminal reports EIO once the child side is closed.
+      if (n <= 0) {
+        (i == 0 ? out_open : err_open) = false;
+      } else {
+        (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+      }
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard<std::mutex> hold(mu_);
+  collector_done_ = true;
+  changed_.notify_all();
+}
+
+void ChildProcess::Write(std::string_view data) {
+  WriteIgnoringBrokenPipe(input_.get(), data);
+}
+
+void ChildProcess::CloseInput() { input_.Reset(); }
+
+bool ChildProcess::WaitForOutput(std::string_view text, size_t from,
+                                 std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mu_);
+  return changed_.wait_for(hold, timeout, [&] {
+    return out_.size() >= from && out_.find(text, from) != std::string::npos;
+  });
+}
+
+bool ChildProcess::WaitForOutputSize(size_t size,
+                                     std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mu_);
+  return changed_.wait_for(hold, timeout, [&] { return out_.size() >= size; });
+}
+
+std::string ChildProcess::Output() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return out_;
+}
+
+std::string ChildProcess::Errors() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return err_;
+}
+
+ExitStatus ChildProcess::Wait(std::chrono::milliseconds timeout) {
+  if (reaped_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int wstatus = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
+    if (r == pid_) break;
+    if (r < 0 && errno != EINTR) Fail("waitpid");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &wstatus, 0);
+      status_.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  Record(wstatus);
+  return status_;
+}
+
+void ChildProcess::Record(int wstatus) {
+  reaped_ = true;
+  status_.exited = WIFEXITED(wstatus);
+  status_.code = status_.exited ? WEXITSTATUS(wstatus) : -1;
+  status_.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  // Let the collector take what the child wrote last.
+  std::unique_lock<std::mutex> hold(mu_);
+  changed_.wait_for(hold, 2s, [&] { return collector_done_; });
+}
+
+bool ChildProcess::StillRunningAfter(std::chrono::milliseconds grace) {
+  std::this_thread::sleep_for(grace);
+  if (reaped_) return false;
+  int wstatus;
+  if (::waitpid(pid_, &wstatus, WNOHANG) == 0) return true;
+  Record(wstatus);
+  return false;
+}
+
+std::string Escape(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,55 @@
+#ifndef CHAT_CLIENT_CLIENT_H_
+#define CHAT_CLIENT_CLIENT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "client/tcp_conn.h"
+
+/// The one record of the program: where the chat server is, the user's
+/// name, the connection and the current mode. Two flows use it: the
+/// receiver task reads `conn` (and touches nothing else); the main flow
+/// runs the menu and the modes and is the only writer on `conn`.
+class Client {
+ public:
+  std::string ServerIp;    ///< the host text as the user gave it
+  int64_t ServerPort = 0;  ///< the port as the user gave it
+  std::string Name;        ///< the name last entered in the rename mode
+
+  /// The receiver task: copies every chunk the server sends to standard
+  /// output, one write per read, until the stream ends or fails.
+  void DealResponse();
+
+  /// The main loop: the menu, then the chosen mode, until the choice 0.
+  void Run();
+
+  /// Mode 1: each word typed goes to everybody, until "exit".
+  void PublicChat();
+
+  /// Mode 2: asks who is online, then sends words to one chosen user.
+  void PrivateChat();
+
+  /// Asks the server for the users online; reports a failed write.
+  void SelectUsers();
+
+  /// Mode 3: reads a new user name and sends it to the server.
+  void UpdateName();
+
+ private:
+  friend Client* NewClient(const std::string& serverIp, int64_t serverPort);
+
+  /// Shows the menu and reads a choice: true with `flag` set when it lies
+  /// from 0 to 3; false, after the range message, otherwise.
+  bool menu();
+
+  TcpConn conn;
+  int64_t flag = 999;  ///< the mode: 0 exit, 1 public, 2 private, 3 rename
+};
+
+/// Connects to the chat server at "serverIp:serverPort". On failure prints
+/// the connection error line and gives null. The Client is never freed:
+/// the receiver task, which is never joined, uses it until the process
+/// ends.
+Client* NewClient(const std::string& serverIp, int64_t serverPort);
+
+#endif  // CHAT_CLIENT_CLIENT_H_

@@ -1,0 +1,297 @@
+// Word input: ScanWord and ScanNumber.
+//
+// Standard input is read one byte per system call and never ahead, so a
+// line's unread rest stays in the stream for the next read, or for
+// another process that shares it. Each read has its own reading state;
+// a character put back or bytes held over are dropped when it returns.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "client/console.h"
+#include "client/fd_io.h"
+#include "client/integer_literal.h"
+
+namespace {
+
+constexpr char32_t kEnd = 0xFFFFFFFF;    // end of input
+constexpr char32_t kError = 0xFFFFFFFE;  // the input reported an error
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kLineFeed = '\n';
+
+// A read delivers at most this many characters, then acts as at the end
+// of input: an endless line cannot make one read run forever.
+constexpr int64_t kCharacterLimit = int64_t{1} << 30;
+
+// Unicode White_Space.
+bool IsBlank(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of a UTF-8 sequence announced by `lead`, 0 if it cannot lead.
+int SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `b` may stand at position `i` (1 or more) behind `lead`
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
+bool ContinuationFits(unsigned char lead, int i, unsigned char b) {
+  unsigned char low = 0x80, high = 0xBF;
+  if (i == 1) {
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  return b >= low && b <= high;
+}
+
+// Whether s[0..n) is a valid sequence so far, and shorter than whole.
+bool IsProperBeginning(const unsigned char* s, int n) {
+  int length = SequenceLength(s[0]);
+  if (n >= length) return false;
+  for (int i = 1; i < n; ++i) {
+    if (!ContinuationFits(s[0], i, s[i])) return false;
+  }
+  return true;
+}
+
+// The character s[0..n) encodes, or nothing if it is not well-formed.
+std::optional<char32_t> Decode(const unsigned char* s, int n) {
+  int length = SequenceLength(s[0]);
+  if (length == 0 || n != length) return std::nullopt;
+  char32_t c = length == 1 ? s[0] : s[0] & (0x7F >> length);
+  for (int i = 1; i < n; ++i) {
+    if (!ContinuationFits(s[0], i, s[i])) return std::nullopt;
+    c = (c << 6) | (s[i] & 0x3F);
+  }
+  return c;
+}
+
+void AppendUtf8(std::string* out, char32_t c) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The reading state of one read.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+
+  // The next character, kEnd at the end of input, kError on an error.
+  char32_t Get() {
+    if (end_seen_ || count_ >= kCharacterLimit) return kEnd;
+    if (lookahead_) {
+      ++count_;
+      return *std::exchange(lookahead_, std::nullopt);
+    }
+    std::array<unsigned char, 4> seq;
+    int taken = TakeByte(&seq[0]);
+    if (taken == 0) {
+      end_seen_ = true;
+      return kEnd;
+    }
+    if (taken < 0) return kError;
+    int n = 1;
+    while (IsProperBeginning(seq.data(), n)) {
+      taken = TakeByte(&seq[n]);
+      if (taken < 0) return kError;
+      if (taken == 0) break;  // ends the sequence, not the read
+      ++n;
+    }
+    ++count_;
+    if (std::optional<char32_t> c = Decode(seq.data(), n)) return *c;
+    // Every byte behind the bad lead gets decoded afresh, so each byte
+    // that belongs to no well-formed sequence becomes one U+FFFD.
+    Hold(seq.data() + 1, n - 1);
+    return kReplacement;
+  }
+
+  // Makes `c`, the character just delivered, the next one again.
+  void PutBack(char32_t c) {
+    lookahead_ = c;
+    --count_;
+  }
+
+ private:
+  // Takes one byte, held-over bytes first: 1, 0 at the end, -1 on error.
+  int TakeByte(unsigned char* byte) {
+    if (held_count_ > 0) {
+      *byte = held_[0];
+      std::copy(held_.begin() + 1, held_.begin() + held_count_, held_.begin());
+      --held_count_;
+      return 1;
+    }
+    return static_cast<int>(ReadSome(fd_, byte, 1));
+  }
+
+  // Puts `bytes` in front of the held-over bytes. Only continuation bytes
+  // and one last byte of any kind are ever held, so three always suffice.
+  void Hold(const unsigned char* bytes, int n) {
+    std::copy_backward(held_.begin(), held_.begin() + held_count_,
+                       held_.begin() + held_count_ + n);
+    std::copy(bytes, bytes + n, held_.begin());
+    held_count_ += n;
+  }
+
+  const int fd_;
+  std::optional<char32_t> lookahead_;
+  std::array<unsigned char, 3> held_{};
+  int held_count_ = 0;
+  int64_t count_ = 0;
+  bool end_seen_ = false;
+};
+
+// Skips blanks up to the first other character, which is put back.
+// Gives an outcome if the read ends here.
+std::optional<ScanOutcome> SkipBlanks(Reader& in) {
+  for (;;) {
+    char32_t c = in.Get();
+    if (c == kError) return ScanOutcome::kStreamError;
+    if (c == kEnd) return std::nullopt;
+    if (c == kLineFeed) return ScanOutcome::kEmptyLine;
+    if (!IsBlank(c)) {
+      in.PutBack(c);
+      return std::nullopt;
+    }
+  }
+}
+
+// Whether anything but the end of input follows; a stream error or the
+// end of input gives the outcome to end the read with.
+std::optional<ScanOutcome> ExpectValue(Reader& in) {
+  char32_t c = in.Get();
+  if (c == kError) return ScanOutcome::kStreamError;
+  if (c == kEnd) return ScanOutcome::kEndOfInput;
+  in.PutBack(c);
+  return std::nullopt;
+}
+
+// Reads to the line's end behind a stored value; takes at most one
+// character that is not a blank.
+ScanOutcome CheckLineEnd(Reader& in) {
+  for (;;) {
+    char32_t c = in.Get();
+    if (c == kError) return ScanOutcome::kStreamError;
+    if (c == kEnd || c == kLineFeed) return ScanOutcome::kStored;
+    if (!IsBlank(c)) return ScanOutcome::kExtraText;
+  }
+}
+
+// The digits a number may continue with, chosen by its prefix.
+enum class Digits { kBinary, kOctal, kDecimal, kHex };
+
+bool InSet(Digits set, char32_t c) {
+  if (c == '_') return true;
+  switch (set) {
+    case Digits::kBinary:
+      return c == '0' || c == '1';
+    case Digits::kOctal:
+      return c >= '0' && c <= '7';
+    case Digits::kDecimal:
+      return c >= '0' && c <= '9';
+    case Digits::kHex:
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+             (c >= 'A' && c <= 'F');
+  }
+  return false;
+}
+
+}  // namespace
+
+ScanOutcome ScanWord(int fd, std::string* target) {
+  Reader in(fd);
+  if (auto outcome = SkipBlanks(in)) return *outcome;
+  if (auto outcome = ExpectValue(in)) return *outcome;
+  std::string word;
+  for (;;) {
+    char32_t c = in.Get();
+    if (c == kError) return ScanOutcome::kStreamError;
+    if (c == kEnd) break;
+    if (IsBlank(c)) {
+      in.PutBack(c);
+      break;
+    }
+    AppendUtf8(&word, c);
+  }
+  *target = std::move(word);
+  return CheckLineEnd(in);
+}
+
+ScanOutcome ScanNumber(int fd, int64_t* target) {
+  Reader in(fd);
+  if (auto outcome = SkipBlanks(in)) return *outcome;
+  if (auto outcome = ExpectValue(in)) return *outcome;
+  std::string text;
+
+  char32_t c = in.Get();  // a character is there: ExpectValue saw it
+  if (c == '+' || c == '-') {
+    text.push_back(static_cast<char>(c));
+  } else {
+    in.PutBack(c);
+  }
+
+  Digits set = Digits::kDecimal;
+  bool seen_digit = false;
+  c = in.Get();
+  if (c == '0') {
+    text.push_back('0');
+    seen_digit = true;
+    set = Digits::kOctal;  // a bare leading 0 means octal
+    c = in.Get();
+    if (c == 'b' || c == 'B') set = Digits::kBinary;
+    if (c == 'x' || c == 'X') set = Digits::kHex;
+    if (c == 'b' || c == 'B' || c == 'o' || c == 'O' || c == 'x' ||
+        c == 'X') {
+      text.push_back(static_cast<char>(c));
+      c = in.Get();
+    }
+  }
+  // `c` is the first character behind the prefix, not yet looked at.
+  if (!seen_digit) {
+    if (c == kError) return ScanOutcome::kStreamError;
+    if (c == kEnd) return ScanOutcome::kEndOfInput;
+    if (!InSet(set, c)) return ScanOutcome::kNotANumber;  // `c` is lost
+  }
+  while (c != kEnd && InSet(set, c)) {
+    text.push_back(static_cast<char>(c));
+    c = in.Get();
+  }
+  if (c == kError) return ScanOutcome::kStreamError;
+  if (c != kEnd) in.PutBack(c);
+
+  int64_t value;
+  switch (ParseIntegerLiteral(text, &value)) {
+    case LiteralError::kNone:
+      break;
+    case LiteralError::kSyntax:
+      return ScanOutcome::kNotANumber;
+    case LiteralError::kRange:
+      return ScanOutcome::kOutOfRange;
+  }
+  *target = value;
+  return CheckLineEnd(in);
+}
