@@ -1,0 +1,268 @@
+// The client end to end: the built binary, its console on pipes or a
+// pseudo-terminal, and a fake chat server on loopback.
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testsupport/child_process.h"
+#include "testsupport/client_session.h"
+#include "testsupport/fake_server.h"
+
+namespace {
+
+using namespace text;
+using namespace std::string_literals;
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A scripted session: all input at once, then the end of input.
+struct Script {
+  std::string input;
+  std::string wire;    // what the server receives
+  std::string output;  // standard output after the success line
+};
+
+void RunScripts(const std::vector<Script>& scripts) {
+  for (const Script& s : scripts) {
+    SCOPED_TRACE("input \"" + Escape(s.input) + "\"");
+    FakeServer server;
+    ChildProcess client(ClientArgs(server));
+    client.Write(s.input);
+    client.CloseInput();
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_TRUE(server.WaitForClientGone());
+    EXPECT_EQ(Escape(server.Received()), Escape(s.wire));
+    EXPECT_EQ(client.Output(), kConnected + s.output);
+    EXPECT_EQ(client.Errors(), "");
+  }
+}
+
+TEST(Menu, ChoicesAndWhatEndsTheProgram) {
+  const std::string M = kMenu;
+  RunScripts({
+      {"0\n", "", M},
+      {"\n", "", M},
+      {"", "", M},
+      {"abc\n1\n", "", M},
+      {"9223372036854775808\n1\n", "", M},
+      {"08\n1\n", "", M},
+      {"0x\n1\n", "", M},
+      {"4\n\n", "", M + kRange + M},
+      {"999\n-1\n5\n\n", "", M + kRange + M + kRange + M + kRange + M},
+      // The refused number is not remembered: the empty line exits.
+      {"5\n\n1\n", "", M + kRange + M},
+      // 08 reads as 0 with extra text.
+      {" 0 \n", "", M},
+      {"1\nexit\n0\n", "", M + kPublic + M},
+      {" 2 \nexit\n0\n", "who\n", M + kRecipient + M},
+      {"3\nbob\n0\n", "rename|bob\n", M + kRename + M},
+      // The number counts; the rest of the line, less one character, is
+      // what the mode reads first.
+      {"2abc\n", "who\n", M + kRecipient + kMessage + M},
+      {"1 hello\nexit\n0\n", "ello\n", M + kPublic + kPublic + M},
+  });
+}
+
+TEST(PublicChat, SendsEachWordAsItIs) {
+  const std::string M = kMenu, P = kPublic;
+  RunScripts({
+      {"1\nexit\n0\n", "", M + P + M},
+      {"1\nhello\nexit\n0\n", "hello\n", M + P + P + M},
+      {"1\n\n  \nhi\nexit\n", "hi\n", M + P + P + P + P + M},
+      {"1\n你好\nExit\nEXIT\nexit\n", "你好\nExit\nEXIT\n",
+       M + Repeat(P, 4) + M},
+      // Words shaped like other requests go out unchanged.
+      {"1\nwho\nto|bob|hi\nrename|x\nexit\n", "who\nto|bob|hi\nrename|x\n",
+       M + Repeat(P, 4) + M},
+      // A line of two words gives two public requests (less one letter).
+      {"1\nhello world\nexit\n", "hello\norld\n", M + Repeat(P, 3) + M},
+      // Invalid UTF-8 and control bytes go out as word input made them.
+      {"1\na\xff\x01\0z\nexit\n"s, "a\xef\xbf\xbd\x01\0z\n"s,
+       M + Repeat(P, 2) + M},
+      // A second run starts afresh: nothing earlier is sent again.
+      {"1\nhi\nexit\n1\n\nexit\n", "hi\n", M + P + P + M + P + P + M},
+      // The end of the input ends the mode, and then the program.
+      {"1\nhello\n", "hello\n", M + P + P + M},
+      {"1\nhello", "hello\n", M + P + P + M},
+  });
+}
+
+TEST(PrivateChat, ChoosesRecipientsAndSendsMessages) {
+  const std::string M = kMenu, R = kRecipient, W = kMessage;
+  RunScripts({
+      {"2\nexit\n0\n", "who\n", M + R + M},
+      {"2\nbob\nhi\nexit\nexit\n", "who\nto|bob|hi\n\nwho\n",
+       M + R + W + W + R + M},
+      {"2\n\nhi\nexit\nexit\n", "who\nto||hi\n\nwho\n", M + R + W + W + R + M},
+      {"2\nbob\na|b\nexit\nexit\n", "who\nto|bob|a|b\n\nwho\n",
+       M + R + W + W + R + M},
+      {"2\nExit\nEXIT\nexit\nexit\n", "who\nto|Exit|EXIT\n\nwho\n",
+       M + R + W + W + R + M},
+      // An empty line at a later recipient prompt keeps the recipient.
+      {"2\nbob\nhi\nexit\n\nyo\nexit\nexit\n",
+       "who\nto|bob|hi\n\nwho\nto|bob|yo\n\nwho\n",
+       M + R + W + W + R + W + W + R + M},
+      // An empty line at any message prompt sends nothing, also at the
+      // first prompt of a later conversation.
+      {"2\nbob\n\nexit\nalice\n\nhi\n\nexit\nexit\n",
+       "who\nwho\nto|alice|hi\n\nwho\n",
+       M + R + W + W + R + W + W + W + W + R + M},
+      // A new run starts with an empty recipient.
+      {"2\nbob\nexit\nexit\n2\n\nhi\nexit\nexit\n",
+       "who\nwho\nwho\nto||hi\n\nwho\n", M + R + W + R + M + R + W + W + R + M},
+      // The end of the input ends the mode, and then the program.
+      {"2\nbob\nhi\n", "who\nto|bob|hi\n\n", M + R + W + W + M},
+      {"2\n", "who\n", M + R + M},
+  });
+}
+
+TEST(UpdateName, SendsTheNameEveryTime) {
+  const std::string M = kMenu, N = kRename;
+  RunScripts({
+      {"3\n\n0\n", "rename|\n", M + N + M},
+      {"3\nalice\n3\n\n0\n", "rename|alice\nrename|alice\n", M + N + M + N + M},
+      {"3\n  bob \t\n0\n", "rename|bob\n", M + N + M},
+      {"3\n张三|x\n0\n", "rename|张三|x\n", M + N + M},
+      // The line-end check takes the b; the menu then reads "ob".
+      {"3\nalice bob\n1\nx\n", "rename|alice\n", M + N + M},
+      // At the end of the input the previous name goes out again.
+      {"3\nalice\n3\n", "rename|alice\nrename|alice\n", M + N + M + N + M},
+      {"3\n", "rename|\n", M + N + M},
+  });
+}
+
+TEST(ChatModes, SendMultiMegabyteWordsWhole) {
+  std::string word(2 << 20, 'w');
+  word[12345] = '|';
+  RunScripts({{"1\n" + word + "\nexit\n", word + "\n",
+               std::string(kMenu) + kPublic + kPublic + kMenu}});
+}
+
+// Write failures: the server resets the connection, then the user asks
+// for a request.
+class WriteFailure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(client_.WaitForOutput(kMenu));
+    ASSERT_TRUE(server_.WaitForClient());
+  }
+
+  // Resets the connection and waits until the client has noticed.
+  void ResetConnection() {
+    server_.Reset();
+    // The receiver ends on the reset; a later write then fails. A bounded
+    // pause lets the reset arrive: the reply to the next write decides.
+    std::this_thread::sleep_for(50ms);
+  }
+
+  // Types `line` and waits for `expected` as the next output.
+  void Expect(const std::string& line, const std::string& expected) {
+    size_t from = client_.Output().size();
+    client_.Write(line);
+    ASSERT_TRUE(client_.WaitForOutputSize(from + expected.size()))
+        << "after " << Escape(line) << ": "
+        << Escape(client_.Output().substr(from));
+    std::string got = client_.Output().substr(from);
+    EXPECT_EQ(Escape(got), Escape(expected)) << "after " << Escape(line);
+  }
+
+  // The error line a failed write gets, in either of its two forms.
+  std::string ErrorLine(const std::string& label, const std::string& got) {
+    std::string head = label + " write tcp " + server_.PeerAddress() +
+                       "->127.0.0.1:" + std::to_string(server_.port()) +
+                       ": write: ";
+    for (const char* reason : {"broken pipe", "connection reset by peer"}) {
+      if (got.rfind(head + reason + "\n", 0) == 0) return head + reason + "\n";
+    }
+    return head + "broken pipe\n";
+  }
+
+  // Types `line`, expects an error line with `label`, then `after`.
+  void ExpectFailure(const std::string& line, const std::string& label,
+                     const std::string& after) {
+    size_t from = client_.Output().size();
+    client_.Write(line);
+    ASSERT_TRUE(client_.WaitForOutput(after, from))
+        << Escape(client_.Output().substr(from));
+    std::string got = client_.Output().substr(from);
+    EXPECT_EQ(Escape(got), Escape(ErrorLine(label, got) + after));
+  }
+
+  FakeServer server_;
+  ChildProcess client_{ClientArgs(server_)};
+};
+
+TEST_F(WriteFailure, PublicChatReportsAndReturnsToTheMenu) {
+  Expect("1\n", kPublic);
+  ResetConnection();
+  ExpectFailure("hello\n", "conn Write err:", kMenu);
+  // The connection stays as it is: the next request fails the same way.
+  Expect("1\n", kPublic);
+  ExpectFailure("again\n", "conn Write err:", kMenu);
+  client_.Write("0\n");
+  EXPECT_EQ(client_.Wait().code, 0);
+}
+
+TEST_F(WriteFailure, PrivateChatGoesBackToChoosingARecipient) {
+  ResetConnection();
+  ExpectFailure("2\n", "conn Write err:", kRecipient);
+  Expect("bob\n", kMessage);
+  // The failed message is reported, a new user-list query fails too.
+  size_t from = client_.Output().size();
+  client_.Write("hi\n");
+  ASSERT_TRUE(client_.WaitForOutput(kRecipient, from));
+  std::string got = client_.Output().substr(from);
+  std::string first = ErrorLine("conn Write err:", got);
+  std::string second = ErrorLine("conn Write err:", got.substr(first.size()));
+  EXPECT_EQ(Escape(got), Escape(first + second + kRecipient));
+  // An empty line at the next message prompt does not resend "hi".
+  Expect("alice\n", kMessage);
+  Expect("\n", kMessage);
+  Expect("exit\n", "");
+  client_.Write("exit\n0\n");
+  EXPECT_EQ(client_.Wait().code, 0);
+}
+
+TEST_F(WriteFailure, RenameReportsWithItsOwnLabel) {
+  ResetConnection();
+  Expect("3\n", kRename);
+  ExpectFailure("alice\n", "conn.Write err:", kMenu);
+  client_.Write("0\n");
+  EXPECT_EQ(client_.Wait().code, 0);
+}
+
+// At a terminal the end-of-input key ends only the read in progress.
+TEST(Terminal, EndOfInputKeyLeavesChatButNotTheProgram) {
+  FakeServer server;
+  ChildProcess client(ClientArgs(server), {.terminal = true});
+  ASSERT_TRUE(client.WaitForOutput("0.退出"));
+  client.Write("1\n");
+  ASSERT_TRUE(client.WaitForOutput("exit退出."));
+  size_t from = client.Output().size();
+  client.Write("\x04");  // the end-of-input key at the start of a line
+  ASSERT_TRUE(client.WaitForOutput("0.退出", from));
+  EXPECT_TRUE(client.StillRunningAfter(200ms));
+  from = client.Output().size();
+  client.Write("1\n");
+  ASSERT_TRUE(client.WaitForOutput("exit退出.", from));
+  client.Write("hello\n");
+  EXPECT_TRUE(server.WaitForReceived("hello\n"));
+  from = client.Output().size();
+  client.Write("exit\n");
+  ASSERT_TRUE(client.WaitForOutput("0.退出", from));
+  client.Write("\x04");  // at the menu it ends the program
+  ExitStatus status = client.Wait();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+}
+
+}  // namespace

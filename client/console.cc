@@ -1,12 +1,13 @@
 // The console's output side: every write to standard output goes
 // through WriteOutput.
 
+#include "client/console.h"
+
 #include <signal.h>
 
 #include <mutex>
 #include <string>
 
-#include "client/console.h"
 #include "client/fd_io.h"
 
 namespace {

@@ -53,8 +53,6 @@ ScanOutcome ScanNumber(int fd, int64_t* target);
 
 /// The same, from standard input.
 inline ScanOutcome ScanWord(std::string* target) { return ScanWord(0, target); }
-inline ScanOutcome ScanNumber(int64_t* target) {
-  return ScanNumber(0, target);
-}
+inline ScanOutcome ScanNumber(int64_t* target) { return ScanNumber(0, target); }
 
 #endif  // CHAT_CLIENT_CONSOLE_H_

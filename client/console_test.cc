@@ -39,13 +39,20 @@ class Input {
 
 const char* Name(ScanOutcome outcome) {
   switch (outcome) {
-    case ScanOutcome::kStored: return "stored";
-    case ScanOutcome::kExtraText: return "extra text";
-    case ScanOutcome::kEmptyLine: return "empty line";
-    case ScanOutcome::kEndOfInput: return "end of input";
-    case ScanOutcome::kNotANumber: return "not a number";
-    case ScanOutcome::kOutOfRange: return "out of range";
-    case ScanOutcome::kStreamError: return "stream error";
+    case ScanOutcome::kStored:
+      return "stored";
+    case ScanOutcome::kExtraText:
+      return "extra text";
+    case ScanOutcome::kEmptyLine:
+      return "empty line";
+    case ScanOutcome::kEndOfInput:
+      return "end of input";
+    case ScanOutcome::kNotANumber:
+      return "not a number";
+    case ScanOutcome::kOutOfRange:
+      return "out of range";
+    case ScanOutcome::kStreamError:
+      return "stream error";
   }
   return "?";
 }
@@ -71,7 +78,11 @@ TEST(ScanWord, TakesOneWordAndLeavesTheRest) {
       {"hello\u00a0world\n", "hello", ScanOutcome::kExtraText, "orld\n"},
       {"\u3000\u2028\u0085hi\n", "hi", ScanOutcome::kStored, ""},
       {"你好\nnext\n", "你好", ScanOutcome::kStored, "next\n"},
-      {"ab\xff" "cd\n", "ab\xef\xbf\xbd" "cd", ScanOutcome::kStored, ""},
+      {"ab\xff"
+       "cd\n",
+       "ab\xef\xbf\xbd"
+       "cd",
+       ScanOutcome::kStored, ""},
       {"a|b\n", "a|b", ScanOutcome::kStored, ""},
       {"hello", "hello", ScanOutcome::kStored, ""},
       {"", kUnchanged, ScanOutcome::kEndOfInput, ""},
@@ -85,20 +96,25 @@ TEST(ScanWord, TakesOneWordAndLeavesTheRest) {
        ScanOutcome::kStored, ""},
       // Each byte outside a well-formed sequence becomes one U+FFFD, and
       // the bytes behind a bad lead are decoded afresh.
-      {"\xe4\xbd" "A\n", "\xef\xbf\xbd\xef\xbf\xbd" "A", ScanOutcome::kStored, ""},
+      {"\xe4\xbd"
+       "A\n",
+       "\xef\xbf\xbd\xef\xbf\xbd"
+       "A",
+       ScanOutcome::kStored, ""},
       {"\xf0\xe4\xbd\xa0\n", "\xef\xbf\xbd你", ScanOutcome::kStored, ""},
       {"\xc0\xaf\n", "\xef\xbf\xbd\xef\xbf\xbd", ScanOutcome::kStored, ""},
       {"\xed\xa0\x80\n", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
        ScanOutcome::kStored, ""},
-      {"\xf4\x90\x80\x80\n",
-       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
+      {"\xf4\x90\x80\x80\n", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
        ScanOutcome::kStored, ""},
       {"\xf0\x9f\x98\x80\n", "\xf0\x9f\x98\x80", ScanOutcome::kStored, ""},
       // A truncated sequence at the end of the input.
       {"ab\xe4\xbd", "ab\xef\xbf\xbd\xef\xbf\xbd", ScanOutcome::kStored, ""},
       // The one character behind the word decides; a bad one costs the
       // bytes held behind its lead as well.
-      {"hi \xe4\xbd" "x\n", "hi", ScanOutcome::kExtraText, "\n"},
+      {"hi \xe4\xbd"
+       "x\n",
+       "hi", ScanOutcome::kExtraText, "\n"},
   };
   for (const WordCase& c : cases) {
     Input in(c.input);

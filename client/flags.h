@@ -16,8 +16,8 @@
 class FlagSet {
  public:
   /// Registers a text option; stores `default_value` in `*storage` now.
-  void String(std::string* storage, std::string name,
-              std::string default_value, std::string usage);
+  void String(std::string* storage, std::string name, std::string default_value,
+              std::string usage);
 
   /// Registers an integer option (integer literal syntax); stores
   /// `default_value` in `*storage` now.
@@ -48,10 +48,17 @@ class FlagSet {
   struct Flag {
     std::string name;
     std::string usage;
-    std::string* text = nullptr;     // storage of a text option
-    int64_t* integer = nullptr;      // storage of an integer option
-    std::string default_text;        // the default as the listing shows it
+    std::string* text = nullptr;  // storage of a text option
+    int64_t* integer = nullptr;   // storage of an integer option
+    std::string default_text;     // the default as the listing shows it
   };
+
+  /// Adds `flag`; a name registered twice is a programming error.
+  void Add(Flag flag);
+
+  /// The option called `name`, or null.
+  const Flag* Find(std::string_view name) const;
+
   std::vector<Flag> flags_;
 };
 

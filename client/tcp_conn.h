@@ -1,6 +1,7 @@
 #ifndef CHAT_CLIENT_TCP_CONN_H_
 #define CHAT_CLIENT_TCP_CONN_H_
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <string>
@@ -19,7 +20,7 @@ class TcpConn {
   explicit TcpConn(UniqueFd fd);
 
   /// Blocks until bytes arrive: their count (at most `size`), 0 at the
-  /// end of the stream, -1 on error.
+  /// end of the stream, -1 on error (errno set).
   ssize_t Read(char* buf, size_t size);
 
   /// Hands every byte of `data` to the system in one call, or fails with
@@ -37,5 +38,10 @@ class TcpConn {
   std::string local_;
   std::string remote_;
 };
+
+/// "IP:port" for an IPv4 or IPv6 socket address: IPv6 as "[addr]:port",
+/// its zone as "[addr%zone]:port", an IPv4-mapped address as plain IPv4.
+/// Empty for other families or a short `len`.
+std::string SocketAddressText(const sockaddr* addr, socklen_t len);
 
 #endif  // CHAT_CLIENT_TCP_CONN_H_

@@ -264,8 +264,7 @@ ScanOutcome ScanNumber(int fd, int64_t* target) {
     c = in.Get();
     if (c == 'b' || c == 'B') set = Digits::kBinary;
     if (c == 'x' || c == 'X') set = Digits::kHex;
-    if (c == 'b' || c == 'B' || c == 'o' || c == 'O' || c == 'x' ||
-        c == 'X') {
+    if (c == 'b' || c == 'B' || c == 'o' || c == 'O' || c == 'x' || c == 'X') {
       text.push_back(static_cast<char>(c));
       c = in.Get();
     }

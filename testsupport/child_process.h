@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 struct ExitStatus {
   bool exited = false;  ///< ended by exit(), with `code`
   int code = -1;
-  int signal = 0;       ///< ended by this signal
+  int signal = 0;          ///< ended by this signal
   bool timed_out = false;  ///< still running at the deadline; was killed
 };
 
@@ -78,12 +78,12 @@ class ChildProcess {
   UniqueFd input_;
   UniqueFd output_;
   UniqueFd errors_;
-  UniqueFd wake_read_;   // wakes the collector up on destruction
+  UniqueFd wake_read_;  // wakes the collector up on destruction
   UniqueFd wake_write_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::string out_;  // guarded by mu_
-  std::string err_;  // guarded by mu_
+  std::string out_;              // guarded by mu_
+  std::string err_;              // guarded by mu_
   bool collector_done_ = false;  // guarded by mu_
   std::thread collector_;
 };

@@ -19,7 +19,7 @@ class FakeServer {
  public:
   struct Options {
     const char* host = "127.0.0.1";  ///< or "::1"
-    std::string greeting;            ///< sent as soon as a client connects
+    std::string greeting{};          ///< sent as soon as a client connects
     bool close_at_once = false;      ///< close right after the greeting
   };
 
@@ -69,13 +69,13 @@ class FakeServer {
   UniqueFd wake_write_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::mutex send_mu_;        // held while conn_ is used or closed
-  UniqueFd conn_;             // closed only by the serving thread
-  bool connected_ = false;    // guarded by mu_
-  bool gone_ = false;         // guarded by mu_
-  int commands_done_ = 0;     // guarded by mu_
-  std::string received_;      // guarded by mu_
-  std::string peer_;          // guarded by mu_
+  std::mutex send_mu_;      // held while conn_ is used or closed
+  UniqueFd conn_;           // closed only by the serving thread
+  bool connected_ = false;  // guarded by mu_
+  bool gone_ = false;       // guarded by mu_
+  int commands_done_ = 0;   // guarded by mu_
+  std::string received_;    // guarded by mu_
+  std::string peer_;        // guarded by mu_
   std::thread server_;
 };
 
