@@ -1,10 +1,12 @@
 #include "client/client.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "client/console.h"
 #include "client/dialer.h"
+#include "client/display_filter.h"
 #include "client/requests.h"
 
 namespace {
@@ -26,9 +28,6 @@ constexpr std::string_view kRecipientPrompt =
 constexpr std::string_view kMessagePrompt = ">>>>请输入消息内容, exit退出:";
 constexpr std::string_view kRenamePrompt = ">>>>请输入用户名:";
 constexpr std::string_view kExitWord = "exit";
-
-// The largest chunk one read of the connection yields.
-constexpr size_t kChunkSize = 32768;
 
 // Whether a read in a chat mode met the end of the input (or could not
 // read at all). Prompting again would spin forever on a closed pipe, so
@@ -58,10 +57,28 @@ Client* NewClient(const std::string& serverIp, int64_t serverPort) {
 void Client::DealResponse() {
   TcpConn& from = conn;
   std::array<char, kChunkSize> buffer;
+  // Other participants' bytes must not drive the user's terminal; a pipe
+  // or a file gets them unchanged.
+  std::optional<DisplayFilter> filter;
+  std::string shown;
+  if (OutputIsTerminal()) {
+    filter.emplace();
+    shown.reserve(DisplayFilter::MaxOutput(buffer.size()));
+  }
   for (;;) {
     ssize_t n = from.Read(buffer.data(), buffer.size());
+    std::string_view chunk(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    if (filter) {
+      shown.clear();
+      if (n > 0) {
+        filter->Filter(chunk, &shown);
+      } else {
+        filter->Finish(&shown);
+      }
+      chunk = shown;
+    }
+    if (!chunk.empty() && !WriteOutput(chunk)) return;
     if (n <= 0) return;  // the server closed, or the connection failed
-    if (!WriteOutput({buffer.data(), static_cast<size_t>(n)})) return;
   }
 }
 

@@ -1,6 +1,7 @@
 #ifndef CHAT_CLIENT_CLIENT_H_
 #define CHAT_CLIENT_CLIENT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,12 @@ class Client {
   int64_t ServerPort = 0;  ///< the port as the user gave it
   std::string Name;        ///< the name last entered in the rename mode
 
+  /// The largest chunk one read of the connection yields.
+  static constexpr size_t kChunkSize = 32768;
+
   /// The receiver task: copies every chunk the server sends to standard
-  /// output, one write per read, until the stream ends or fails.
+  /// output, one write per read, until the stream ends or fails. On a
+  /// terminal, control characters are shown instead of obeyed.
   void DealResponse();
 
   /// The main loop: the menu, then the chosen mode, until the choice 0.

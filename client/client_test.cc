@@ -227,8 +227,9 @@ TEST_F(WriteFailure, PrivateChatGoesBackToChoosingARecipient) {
   // An empty line at the next message prompt does not resend "hi".
   Expect("alice\n", kMessage);
   Expect("\n", kMessage);
-  Expect("exit\n", "");
-  client_.Write("exit\n0\n");
+  ExpectFailure("exit\n", "conn Write err:", kRecipient);
+  Expect("exit\n", kMenu);
+  client_.Write("0\n");
   EXPECT_EQ(client_.Wait().code, 0);
 }
 

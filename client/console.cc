@@ -4,6 +4,7 @@
 #include "client/console.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ void RestoreBrokenPipeSignal() {
   sigaddset(&set, SIGPIPE);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
+
+bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool WriteOutput(std::string_view data) {
   std::lock_guard<std::mutex> hold(output_lock);

@@ -15,6 +15,9 @@
 /// signal ignored or blocked. Call before any other thread starts.
 void RestoreBrokenPipeSignal();
 
+/// Whether standard output is a terminal.
+bool OutputIsTerminal();
+
 /// Writes `data` to standard output in one exclusive, whole write: the
 /// standard-output lock is held until every byte is out. Returns false if
 /// the write failed. Both flows write standard output only through here.

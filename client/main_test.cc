@@ -18,6 +18,11 @@ namespace {
 using namespace text;
 using namespace std::string_literals;
 
+// Bytes that would command a terminal: a window title, the clipboard, a
+// colour, a zero byte, and text.
+const std::string kHostileText =
+    "\x1b]0;evil\a\x1b]52;c;aGk=\a\x1b[31mred\x1b[0m\0你好\n"s;
+
 std::string Usage(const std::string& program) {
   return "Usage of " + program +
          ":\n"
@@ -184,8 +189,9 @@ TEST(Receiver, CopiesTheServersBytesUnchanged) {
   FakeServer server;
   ChildProcess client(ClientArgs(server));
   ASSERT_TRUE(client.WaitForOutput(kMenu));
-  // No line end, invalid UTF-8, zero bytes, and more than one read holds.
-  std::string bytes = "no line feed \xff\xfe\0 你好"s;
+  // Terminal commands, invalid UTF-8, zero bytes, no line end, and more
+  // than one read holds: a pipe gets every byte as it was sent.
+  std::string bytes = kHostileText + "no line feed \xff\xfe\0 你好"s;
   std::string big(100000, 'b');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>(i);
   size_t from = client.Output().size();
@@ -193,6 +199,19 @@ TEST(Receiver, CopiesTheServersBytesUnchanged) {
   server.Send(big);
   ASSERT_TRUE(client.WaitForOutputSize(from + bytes.size() + big.size()));
   EXPECT_TRUE(client.Output().substr(from) == bytes + big);
+  client.Write("0\n");
+  EXPECT_EQ(client.Wait().code, 0);
+}
+
+TEST(Receiver, TerminalShowsControlsInsteadOfObeyingThem) {
+  FakeServer server;
+  ChildProcess client(ClientArgs(server), {.terminal = true});
+  ASSERT_TRUE(client.WaitForOutput("0.退出"));
+  server.Send(kHostileText);
+  // The terminal turns the line feed into CR LF.
+  EXPECT_TRUE(client.WaitForOutput(
+      "^[]0;evil^G^[]52;c;aGk=^G\x1b[31mred\x1b[0m^@你好\r\n"))
+      << Escape(client.Output());
   client.Write("0\n");
   EXPECT_EQ(client.Wait().code, 0);
 }
