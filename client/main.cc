@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   RegisterOptions();
   commandLine.ParseOrExit(argc, argv);
 
-  Client* client = NewClient(serverIp, serverPort);
+  // Static, and never freed: the receiver uses it until the process ends.
+  static Client* const client = NewClient(serverIp, serverPort);
   if (client == nullptr) {
     PrintLine(">>>>> 链接服务器失败...");
     return 0;
