@@ -220,7 +220,7 @@ Status Prepare(const DialAddress& a, UniqueFd fd, TcpConn* conn) {
   SetIntOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
   SetIntOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, 15);
   SetIntOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, 15);
-  *conn = TcpConn(std::move(fd));
+  *conn = TcpConn(std::move(fd), a.label);
   return Status();
 }
 

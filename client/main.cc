@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Never joined: it ends with the server's stream, or with the process.
-  std::thread([client] { client->DealResponse(); }).detach();
+  std::thread(&Client::DealResponse, client).detach();
   PrintLine(">>>>>链接服务器成功...");
   client->Run();
   return 0;

@@ -52,10 +52,12 @@ std::string SocketAddressText(const sockaddr* addr, socklen_t len) {
   return "";
 }
 
-TcpConn::TcpConn(UniqueFd fd)
+TcpConn::TcpConn(UniqueFd fd, std::string_view dialed)
     : fd_(std::move(fd)),
       local_(EndText(fd_.get(), ::getsockname)),
-      remote_(EndText(fd_.get(), ::getpeername)) {}
+      remote_(EndText(fd_.get(), ::getpeername)) {
+  if (remote_.empty()) remote_ = dialed;
+}
 
 ssize_t TcpConn::Read(char* buf, size_t size) {
   for (;;) {

@@ -16,8 +16,9 @@ class TcpConn {
  public:
   TcpConn() = default;
   /// Takes a connected socket; remembers both ends' addresses now, so
-  /// that error texts can name them after the peer has gone.
-  explicit TcpConn(UniqueFd fd);
+  /// that error texts can name them after the peer has gone. `dialed`
+  /// names the remote end should the peer be gone already.
+  explicit TcpConn(UniqueFd fd, std::string_view dialed = {});
 
   /// Blocks until bytes arrive: their count (at most `size`), 0 at the
   /// end of the stream, -1 on error (errno set).
