@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 ARGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all run test asan tsan clean
+.PHONY: all run test asan tsan clean bench fuzz demo
 
 all: $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD)
@@ -14,6 +14,12 @@ $(BUILD)/CMakeCache.txt:
 
 run: all
 	./$(BUILD)/chat-client $(ARGS)
+
+# The server in the background on 127.0.0.1:$(PORT), a client in the
+# foreground; the server stops when the client ends.
+PORT ?= 8888
+demo: all
+	@bash tools/demo.sh $(BUILD) $(PORT)
 
 test: all
 	@test -x $(BUILD)/chat_tests || { \
@@ -30,6 +36,35 @@ asan:
 
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DCHAT_SANITIZE=thread $(CMAKE_FLAGS)"
+
+# Throughput, start-up, memory and idle figures of the client against cat,
+# nc and socat, in a Release build of its own (BENCH_GIB, BENCH_REPS).
+bench:
+	@bash bench/run.sh
+
+# The libFuzzer targets in fuzz/, one after the other for FUZZ_SECONDS each,
+# in a clang build of their own. Each starts from a copy of its seed corpus,
+# so that what it adds stays in build-fuzz; a crash fails the run, leaving
+# the input as build-fuzz/<target>-crash-*.
+FUZZ_SECONDS ?= 60
+FUZZERS := word_input_fuzzer integer_literal_fuzzer flags_fuzzer
+
+fuzz:
+	cmake -S . -B build-fuzz $(GENERATOR) -DCHAT_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+	cmake --build build-fuzz --target $(FUZZERS)
+	@for f in $(FUZZERS); do \
+	  mkdir -p build-fuzz/corpus/$$f && \
+	  cp fuzz/corpus/$$f/* build-fuzz/corpus/$$f/ || exit 1; \
+	  echo "== fuzzing $$f for $(FUZZ_SECONDS) s (log: build-fuzz/$$f.log)"; \
+	  if ! build-fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	      -print_final_stats=1 -artifact_prefix=build-fuzz/$$f- \
+	      build-fuzz/corpus/$$f >build-fuzz/$$f.log 2>&1; then \
+	    tail -n 60 build-fuzz/$$f.log; echo "$$f failed"; exit 1; \
+	  fi; \
+	  grep -E 'DONE|^stat::(number_of_executed_units|peak_rss_mb)' \
+	    build-fuzz/$$f.log; \
+	done
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,49 @@
+// chat-server: the line-oriented TCP chat server that chat-client talks
+// to. One thread serves every client through an epoll loop.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+
+#include "client/fd_io.h"
+#include "client/flags.h"
+#include "server/chat_server.h"
+
+namespace {
+
+// Every client takes a descriptor: allow as many as the system lets us.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that vanishes must cost its connection, not the server.
+  ::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+
+  FlagSet flags;
+  std::string ip;
+  int64_t port;
+  flags.String(&ip, "ip", "127.0.0.1",
+               "IP address to listen on (empty: every interface)");
+  flags.Int(&port, "port", 8888,
+            "TCP port to listen on (0: a free port, shown at start)");
+  flags.ParseOrExit(argc, argv);
+
+  ChatServer server;
+  Status s = server.Start(ip, port);
+  if (s.ok()) {
+    WriteAll(1, "chat-server listening on " + server.address() + "\n");
+    s = server.Run();
+  }
+  WriteAll(2, "chat-server: " + s.message() + "\n");
+  return 1;
+}

@@ -1,0 +1,96 @@
+// The server's command line and start-up failures.
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "server/test_peer.h"
+#include "testsupport/child_process.h"
+#include "testsupport/server_process.h"
+
+namespace {
+
+std::string Usage() {
+  return "Usage of " + ServerBinary() +
+         ":\n"
+         "  -ip string\n"
+         "    \tIP address to listen on (empty: every interface) (default "
+         "\"127.0.0.1\")\n"
+         "  -port int\n"
+         "    \tTCP port to listen on (0: a free port, shown at start) "
+         "(default 8888)\n";
+}
+
+struct Refused {
+  std::vector<std::string> args;
+  int code;
+  std::string errors;  // all of standard error
+};
+
+void CheckRefused(const std::vector<Refused>& cases) {
+  for (const Refused& c : cases) {
+    std::vector<std::string> argv = {ServerBinary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ChildProcess server(argv);
+    ExitStatus status = server.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(server.Errors(), c.errors);
+    EXPECT_EQ(server.Output(), "");
+  }
+}
+
+TEST(ServerCommandLine, HelpAndBadOptions) {
+  CheckRefused({
+      {{"-h"}, 2, Usage()},
+      {{"--help"}, 2, Usage()},
+      {{"-x"}, 2, "flag provided but not defined: -x\n" + Usage()},
+      {{"-port", "http"},
+       2,
+       "invalid value \"http\" for flag -port: parse error\n" + Usage()},
+      {{"-port", "65536"},
+       1,
+       "chat-server: listen tcp 127.0.0.1:65536: invalid port (use 0 to "
+       "65535)\n"},
+      {{"-port", "-1"},
+       1,
+       "chat-server: listen tcp 127.0.0.1:-1: invalid port (use 0 to "
+       "65535)\n"},
+      // Never a name to look up: nothing leaves the machine.
+      {{"-ip", "127.0.0.300", "-port", "0"},
+       1,
+       "chat-server: listen tcp 127.0.0.300:0: not an IP address\n"},
+      {{"-ip", "localhost", "-port", "0"},
+       1,
+       "chat-server: listen tcp localhost:0: not an IP address\n"},
+  });
+}
+
+TEST(ServerCommandLine, PortInUse) {
+  ServerProcess first;
+  ASSERT_TRUE(first.started());
+  std::string port = std::to_string(first.port());
+  CheckRefused({{{"-port", port},
+                 1,
+                 "chat-server: listen tcp 127.0.0.1:" + port +
+                     ": bind: address already in use\n"}});
+  // The first one goes on serving.
+  TestPeer peer(first.port());
+  EXPECT_TRUE(peer.WaitFor(peer.address() + " joined\n"));
+}
+
+TEST(ServerCommandLine, ListensWhereAsked) {
+  // -ip takes IPv6 in brackets too; the line names the address bound.
+  for (std::string ip : {"127.0.0.1", "[::1]"}) {
+    ChildProcess server({ServerBinary(), "-ip", ip, "-port", "0"});
+    bool ok = server.WaitForOutput("chat-server listening on " + ip + ":");
+    if (!ok && ip == "[::1]" &&
+        server.Errors().find("cannot assign") != std::string::npos) {
+      continue;  // no IPv6 loopback here
+    }
+    EXPECT_TRUE(ok) << ip << ": " << server.Output() << server.Errors();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#ifndef CHAT_SERVER_SOCKET_IO_H_
+#define CHAT_SERVER_SOCKET_IO_H_
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <string_view>
+
+/// The one wrapper for each system call of the server's event loop. Each
+/// retries EINTR and reports failure as -1 with errno set.
+
+/// Accepts one connection as a non-blocking, close-on-exec socket and
+/// stores the peer's address in `*addr` / `*len`.
+int AcceptConnection(int listener, sockaddr_storage* addr, socklen_t* len);
+
+/// Sends what the socket takes of `data` now, never raising SIGPIPE.
+ssize_t SendSome(int fd, std::string_view data);
+
+/// Waits up to `timeout_ms` (-1: no limit) for events; 0 when the wait
+/// was interrupted by a signal, as if it had timed out.
+int WaitForEvents(int epoll_fd, epoll_event* events, int max_events,
+                  int timeout_ms);
+
+#endif  // CHAT_SERVER_SOCKET_IO_H_

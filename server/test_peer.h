@@ -1,0 +1,56 @@
+#ifndef CHAT_SERVER_TEST_PEER_H_
+#define CHAT_SERVER_TEST_PEER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "client/unique_fd.h"
+
+using namespace std::chrono_literals;
+
+/// A bare TCP connection to a server on loopback, for tests that need to
+/// send what no client would: any bytes, a half close, a reset. Every
+/// wait has a deadline.
+class TestPeer {
+ public:
+  /// Connects to `host` ("127.0.0.1" or "::1") and `port`. A narrow
+  /// peer offers a window of a few small segments, so that what the
+  /// server sends it piles up on the server's side, not in the kernel's.
+  TestPeer(int port, const char* host = "127.0.0.1", bool narrow = false);
+
+  bool connected() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  /// This end as "IP:port": the name the server gives it at first.
+  const std::string& address() const { return address_; }
+
+  /// Sends every byte; false if the connection fails first.
+  bool Send(std::string_view data);
+  /// Reads until what has arrived holds `text` at or after byte `from`.
+  bool WaitFor(std::string_view text, size_t from = 0,
+               std::chrono::milliseconds timeout = 10s);
+  /// Reads until the server ends the stream, in order or by reset.
+  bool WaitForEnd(std::chrono::milliseconds timeout = 10s);
+  /// Everything received so far.
+  const std::string& received() const { return received_; }
+
+  /// Shuts down the sending side (FIN); the peer can still read.
+  void ShutdownSending();
+  /// Resets the connection (RST) and closes it.
+  void Reset();
+  /// Hands the socket over; this peer is left without one.
+  UniqueFd TakeSocket() { return std::move(fd_); }
+
+ private:
+  /// Waits for and reads one chunk: false at the deadline or the end.
+  bool ReadOnce(std::chrono::steady_clock::time_point deadline);
+
+  UniqueFd fd_;
+  std::string address_;
+  std::string received_;
+  bool ended_ = false;
+};
+
+#endif  // CHAT_SERVER_TEST_PEER_H_

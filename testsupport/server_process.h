@@ -1,0 +1,40 @@
+#ifndef CHAT_TESTSUPPORT_SERVER_PROCESS_H_
+#define CHAT_TESTSUPPORT_SERVER_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/child_process.h"
+
+/// The path of the server binary under test.
+std::string ServerBinary();
+
+/// The chat server run as a child process on a loopback address and a
+/// port the system picks: it is started with -port 0 and names the port
+/// it bound in its first line of standard output.
+class ServerProcess {
+ public:
+  /// Starts the server on `ip` and waits up to 10 s for its first line.
+  explicit ServerProcess(std::string ip = "127.0.0.1");
+
+  /// Whether the server started and named its port.
+  bool started() const { return port_ > 0; }
+  int port() const { return port_; }
+  /// The address it listens on, IPv6 in brackets: "127.0.0.1", "[::1]".
+  const std::string& host() const { return host_; }
+  pid_t pid() const { return process_.pid(); }
+  /// The running server, for its output and its end.
+  ChildProcess& process() { return process_; }
+
+  /// Arguments that point the client binary at this server.
+  std::vector<std::string> ClientArgs() const;
+
+ private:
+  ChildProcess process_;
+  std::string host_;
+  int port_ = 0;
+};
+
+#endif  // CHAT_TESTSUPPORT_SERVER_PROCESS_H_
