@@ -109,7 +109,8 @@ Status Resolve(const std::string& host, uint16_t port,
     in.sin_addr.s_addr = htonl(INADDR_ANY);
     DialAddress a =
         FromSockaddr(reinterpret_cast<sockaddr*>(&in), sizeof in, port);
-    a.label = ":" + std::to_string(port);
+    a.label = ":";
+    a.label += std::to_string(port);
     addrs->push_back(std::move(a));
     return Status();
   }
