@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -41,17 +42,16 @@ bool InputEnded(ScanOutcome outcome) {
 }  // namespace
 
 Client* NewClient(const std::string& serverIp, int64_t serverPort) {
-  auto* client = new Client;
+  auto client = std::make_unique<Client>();
   client->ServerIp = serverIp;
   client->ServerPort = serverPort;
   Status dialed =
       Dial(serverIp + ":" + std::to_string(serverPort), &client->conn);
   if (!dialed.ok()) {
     PrintErrorLine(kDialErrorLabel, dialed);
-    delete client;
     return nullptr;
   }
-  return client;
+  return client.release();  // lives until the process ends
 }
 
 void Client::DealResponse() {
