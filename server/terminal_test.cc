@@ -54,7 +54,7 @@ class Tmux {
 
   // Polls the screen until it shows `text`, for at most 10 s.
   bool WaitForScreen(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Screen().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);

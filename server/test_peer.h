@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/unique_fd.h"
+#include "testsupport/deadline.h"
 
 using namespace std::chrono_literals;
 
@@ -30,9 +31,9 @@ class TestPeer {
   bool Send(std::string_view data);
   /// Reads until what has arrived holds `text` at or after byte `from`.
   bool WaitFor(std::string_view text, size_t from = 0,
-               std::chrono::milliseconds timeout = 10s);
+               std::chrono::milliseconds timeout = kDeadline);
   /// Reads until the server ends the stream, in order or by reset.
-  bool WaitForEnd(std::chrono::milliseconds timeout = 10s);
+  bool WaitForEnd(std::chrono::milliseconds timeout = kDeadline);
   /// Everything received so far.
   const std::string& received() const { return received_; }
 

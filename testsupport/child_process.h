@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/unique_fd.h"
+#include "testsupport/deadline.h"
 
 using namespace std::chrono_literals;
 
@@ -55,16 +56,16 @@ class ChildProcess {
   /// Waits until standard output (the terminal's output, with a pty)
   /// holds `text` at or after byte `from`; false at the deadline.
   bool WaitForOutput(std::string_view text, size_t from = 0,
-                     std::chrono::milliseconds timeout = 10s);
+                     std::chrono::milliseconds timeout = kDeadline);
   /// Waits until standard output has at least `size` bytes.
-  bool WaitForOutputSize(size_t size, std::chrono::milliseconds timeout = 10s);
+  bool WaitForOutputSize(size_t size, std::chrono::milliseconds timeout = kDeadline);
 
   /// Everything the child wrote so far.
   std::string Output();
   std::string Errors();
 
   /// Waits for the child to end; kills it at the deadline.
-  ExitStatus Wait(std::chrono::milliseconds timeout = 10s);
+  ExitStatus Wait(std::chrono::milliseconds timeout = kDeadline);
   /// Whether the child is still running after `grace`.
   bool StillRunningAfter(std::chrono::milliseconds grace);
 

@@ -191,7 +191,7 @@ void FakeServer::Command(char command) {
   hold.unlock();
   if (::write(wake_write_.get(), &command, 1) != 1) Fail("write");
   hold.lock();
-  changed_.wait_for(hold, 10s, [&] { return commands_done_ > done; });
+  changed_.wait_for(hold, kDeadline, [&] { return commands_done_ > done; });
 }
 
 void FakeServer::Close() { Command('c'); }

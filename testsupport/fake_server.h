@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/unique_fd.h"
+#include "testsupport/deadline.h"
 
 using namespace std::chrono_literals;
 
@@ -34,16 +35,16 @@ class FakeServer {
   std::string ip() const { return host_; }
 
   /// Waits until a client has connected.
-  bool WaitForClient(std::chrono::milliseconds timeout = 10s);
+  bool WaitForClient(std::chrono::milliseconds timeout = kDeadline);
   /// Waits until as many bytes as `expected` has have arrived; true if
   /// they are exactly `expected`.
   bool WaitForReceived(std::string_view expected,
-                       std::chrono::milliseconds timeout = 10s);
+                       std::chrono::milliseconds timeout = kDeadline);
   /// Waits until the client has closed its side or gone.
-  bool WaitForClientGone(std::chrono::milliseconds timeout = 10s);
+  bool WaitForClientGone(std::chrono::milliseconds timeout = kDeadline);
   /// Waits until at least `size` bytes have been received.
   bool WaitForReceivedSize(size_t size,
-                           std::chrono::milliseconds timeout = 10s);
+                           std::chrono::milliseconds timeout = kDeadline);
   /// Everything received so far.
   std::string Received();
   /// The client's address as "IP:port" (IPv6 in brackets).
