@@ -42,6 +42,9 @@ enum class ScanOutcome {
   kStreamError,  ///< reading failed
 };
 
+/// The outcome's name, for messages: "stored", "extra text" and so on.
+const char* ScanOutcomeName(ScanOutcome outcome);
+
 /// Reads one word from the current line of descriptor `fd` into
 /// `*target`: blanks (Unicode White_Space) are skipped, a line holding no
 /// word leaves `*target` unchanged, and of any text after the word only

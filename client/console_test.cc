@@ -37,26 +37,6 @@ class Input {
   UniqueFd fd_;
 };
 
-const char* Name(ScanOutcome outcome) {
-  switch (outcome) {
-    case ScanOutcome::kStored:
-      return "stored";
-    case ScanOutcome::kExtraText:
-      return "extra text";
-    case ScanOutcome::kEmptyLine:
-      return "empty line";
-    case ScanOutcome::kEndOfInput:
-      return "end of input";
-    case ScanOutcome::kNotANumber:
-      return "not a number";
-    case ScanOutcome::kOutOfRange:
-      return "out of range";
-    case ScanOutcome::kStreamError:
-      return "stream error";
-  }
-  return "?";
-}
-
 constexpr char kUnchanged[] = "<old>";
 
 struct WordCase {
@@ -122,7 +102,7 @@ TEST(ScanWord, TakesOneWordAndLeavesTheRest) {
     ScanOutcome outcome = ScanWord(in.fd(), &target);
     SCOPED_TRACE("input \"" + Escape(c.input) + "\"");
     EXPECT_EQ(Escape(target), Escape(c.target));
-    EXPECT_STREQ(Name(outcome), Name(c.outcome));
+    EXPECT_STREQ(ScanOutcomeName(outcome), ScanOutcomeName(c.outcome));
     EXPECT_EQ(Escape(in.Rest()), Escape(c.rest));
   }
 }
@@ -172,7 +152,7 @@ TEST(ScanNumber, TakesOneNumberAndLeavesTheRest) {
     ScanOutcome outcome = ScanNumber(in.fd(), &target);
     SCOPED_TRACE("input \"" + Escape(c.input) + "\"");
     EXPECT_EQ(target, c.target);
-    EXPECT_STREQ(Name(outcome), Name(c.outcome));
+    EXPECT_STREQ(ScanOutcomeName(outcome), ScanOutcomeName(c.outcome));
     EXPECT_EQ(Escape(in.Rest()), Escape(c.rest));
   }
 }

@@ -19,25 +19,11 @@
 #include "client/tcp_conn.h"
 #include "client/unique_fd.h"
 #include "gtest/gtest.h"
+#include "testsupport/escape.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Non-printable bytes as \xHH, so that a failing row reads unambiguously.
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[5];
-      snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
-}
 
 // ---- Loopback helpers -----------------------------------------------------
 

@@ -222,6 +222,26 @@ bool InSet(Digits set, char32_t c) {
 
 }  // namespace
 
+const char* ScanOutcomeName(ScanOutcome outcome) {
+  switch (outcome) {
+    case ScanOutcome::kStored:
+      return "stored";
+    case ScanOutcome::kExtraText:
+      return "extra text";
+    case ScanOutcome::kEmptyLine:
+      return "empty line";
+    case ScanOutcome::kEndOfInput:
+      return "end of input";
+    case ScanOutcome::kNotANumber:
+      return "not a number";
+    case ScanOutcome::kOutOfRange:
+      return "out of range";
+    case ScanOutcome::kStreamError:
+      return "stream error";
+  }
+  return "?";
+}
+
 ScanOutcome ScanWord(int fd, std::string* target) {
   Reader in(fd);
   if (auto outcome = SkipBlanks(in)) return *outcome;

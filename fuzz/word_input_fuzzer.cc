@@ -27,26 +27,6 @@ constexpr int kMaxCalls = 64;
 // A stored word never holds a blank, so any store replaces this.
 constexpr std::string_view kUnstoredWord = "not stored";
 
-const char* Name(ScanOutcome outcome) {
-  switch (outcome) {
-    case ScanOutcome::kStored:
-      return "stored";
-    case ScanOutcome::kExtraText:
-      return "extra text";
-    case ScanOutcome::kEmptyLine:
-      return "empty line";
-    case ScanOutcome::kEndOfInput:
-      return "end of input";
-    case ScanOutcome::kNotANumber:
-      return "not a number";
-    case ScanOutcome::kOutOfRange:
-      return "out of range";
-    case ScanOutcome::kStreamError:
-      return "stream error";
-  }
-  return "?";
-}
-
 size_t Offset(int fd) {
   off_t offset = ::lseek(fd, 0, SEEK_CUR);
   Check(offset >= 0, "lseek");
@@ -60,9 +40,10 @@ void Compare(const std::string& call, ScanOutcome outcome, size_t offset,
              const ScanPrediction& p) {
   Check(
       outcome == p.outcome && offset == p.offset && target == predicted_target,
-      call + ": got " + Name(outcome) + ", offset " + std::to_string(offset) +
-          ", target " + target + "; expected " + Name(p.outcome) + ", offset " +
-          std::to_string(p.offset) + ", target " + predicted_target);
+      call + ": got " + ScanOutcomeName(outcome) + ", offset " +
+          std::to_string(offset) + ", target " + target + "; expected " +
+          ScanOutcomeName(p.outcome) + ", offset " + std::to_string(p.offset) +
+          ", target " + predicted_target);
 }
 
 bool Stores(ScanOutcome outcome) {

@@ -13,6 +13,7 @@
 
 #include "client/unique_fd.h"
 #include "testsupport/deadline.h"
+#include "testsupport/escape.h"
 
 using namespace std::chrono_literals;
 
@@ -58,7 +59,8 @@ class ChildProcess {
   bool WaitForOutput(std::string_view text, size_t from = 0,
                      std::chrono::milliseconds timeout = kDeadline);
   /// Waits until standard output has at least `size` bytes.
-  bool WaitForOutputSize(size_t size, std::chrono::milliseconds timeout = kDeadline);
+  bool WaitForOutputSize(size_t size,
+                         std::chrono::milliseconds timeout = kDeadline);
 
   /// Everything the child wrote so far.
   std::string Output();
@@ -88,9 +90,5 @@ class ChildProcess {
   bool collector_done_ = false;  // guarded by mu_
   std::thread collector_;
 };
-
-/// Printable form of bytes for failure messages: controls and non-ASCII
-/// bytes escaped.
-std::string Escape(std::string_view bytes);
 
 #endif  // CHAT_TESTSUPPORT_CHILD_PROCESS_H_
