@@ -115,7 +115,7 @@ void FakeServer::Serve() {
         std::lock_guard<std::mutex> hold(send_mu_);
         conn_.Reset(fd);
       }
-      if (!options_.greeting.empty()) Send(options_.greeting);
+      if (!options_.greeting.empty()) SendNow(options_.greeting);
       std::lock_guard<std::mutex> hold(mu_);
       connected_ = true;
       peer_ = AddressText(peer);
@@ -176,6 +176,13 @@ std::string FakeServer::PeerAddress() {
 }
 
 void FakeServer::Send(std::string_view data) {
+  // The client's connect completes in the kernel before the serving
+  // thread has accepted: wait for that, or the bytes would go nowhere.
+  WaitForClient();
+  SendNow(data);
+}
+
+void FakeServer::SendNow(std::string_view data) {
   std::lock_guard<std::mutex> hold(send_mu_);
   while (conn_.valid() && !data.empty()) {
     ssize_t n = ::send(conn_.get(), data.data(), data.size(), MSG_NOSIGNAL);

@@ -50,7 +50,8 @@ class FakeServer {
   /// The client's address as "IP:port" (IPv6 in brackets).
   std::string PeerAddress();
 
-  /// Sends bytes to the client (whole, or as far as the client takes).
+  /// Sends bytes to the client (whole, or as far as the client takes),
+  /// once it has connected.
   void Send(std::string_view data);
   /// Closes the connection in order (FIN).
   void Close();
@@ -61,6 +62,7 @@ class FakeServer {
  private:
   void Serve();
   void Command(char command);  // runs `command` on the serving thread
+  void SendNow(std::string_view data);
 
   std::string host_;
   Options options_;
