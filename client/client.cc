@@ -30,6 +30,9 @@ constexpr std::string_view kMessagePrompt = ">>>>请输入消息内容, exit退�
 constexpr std::string_view kRenamePrompt = ">>>>请输入用户名:";
 constexpr std::string_view kExitWord = "exit";
 
+// The largest chunk one read of the connection yields.
+constexpr size_t kChunkSize = 32768;
+
 // Whether a read in a chat mode met the end of the input (or could not
 // read at all). Prompting again would spin forever on a closed pipe, so
 // the mode hands back to the menu, which ends the program if the input

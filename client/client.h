@@ -1,7 +1,6 @@
 #ifndef CHAT_CLIENT_CLIENT_H_
 #define CHAT_CLIENT_CLIENT_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,9 +15,6 @@ class Client {
   std::string ServerIp;    ///< the host text as the user gave it
   int64_t ServerPort = 0;  ///< the port as the user gave it
   std::string Name;        ///< the name last entered in the rename mode
-
-  /// The largest chunk one read of the connection yields.
-  static constexpr size_t kChunkSize = 32768;
 
   /// The receiver task: copies every chunk the server sends to standard
   /// output, one write per read, until the stream ends or fails. On a
