@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/flags.h"
 #include "bench/sections.h"
-#include "client/flags.h"
 
 namespace {
 

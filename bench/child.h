@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/status.h"
+#include "base/status.h"
 
 /// What a finished child used, as wait4() reports it.
 struct Usage {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "client/fd_io.h"
+#include "base/fd_io.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/status.h"
-#include "client/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 /// Descriptors and bounded waits for the benchmark harness. Every wait
 /// ends by a deadline, with an error that says what did not happen.

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "client/fd_io.h"
+#include "base/fd_io.h"
 
 namespace {
 

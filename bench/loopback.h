@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
+#include "base/unique_fd.h"
 #include "bench/io.h"
-#include "client/status.h"
-#include "client/unique_fd.h"
 
 /// The server side of the benchmarks, on 127.0.0.1 only.
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "base/fd_io.h"
 #include "bench/io.h"
 #include "client/client.h"
 #include "client/console.h"
 #include "client/display_filter.h"
-#include "client/fd_io.h"
 
 namespace {
 

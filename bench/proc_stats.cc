@@ -7,8 +7,8 @@
 #include <charconv>
 #include <memory>
 
-#include "client/fd_io.h"
-#include "client/unique_fd.h"
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/status.h"
+#include "base/status.h"
 
 /// What /proc tells about a running process, for the benchmarks.
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+#include "base/unique_fd.h"
 #include "bench/io.h"
-#include "client/status.h"
-#include "client/unique_fd.h"
 
 /// One measured run of one program against the harness's loopback server.
 

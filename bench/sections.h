@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
 #include "bench/runs.h"
-#include "client/status.h"
 
 /// The benchmark's sections: each runs its programs interleaved,
 /// repetition after repetition, and prints a table of medians.

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "client/fd_io.h"
+#include "base/fd_io.h"
 
 namespace {
 

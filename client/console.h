@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/status.h"
+#include "base/status.h"
 
 /// The console: lines of the program's own and raw chunks on standard
 /// output, words and numbers from standard input.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/fd_io.h"
-#include "client/unique_fd.h"
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
 

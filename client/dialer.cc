@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/unique_fd.h"
+#include "base/socket_address.h"
+#include "base/unique_fd.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/status.h"
+#include "base/status.h"
 #include "client/tcp_conn.h"
 
 /// Splits "host:port" at its last colon. A host holding a colon must be

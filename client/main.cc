@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "base/flags.h"
 #include "client/client.h"
 #include "client/console.h"
-#include "client/flags.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/status.h"
-#include "client/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 /// An open TCP connection. One flow may read while another writes; the
 /// program never closes it before it ends.
@@ -39,10 +39,5 @@ class TcpConn {
   std::string local_;
   std::string remote_;
 };
-
-/// "IP:port" for an IPv4 or IPv6 socket address: IPv6 as "[addr]:port",
-/// its zone as "[addr%zone]:port", an IPv4-mapped address as plain IPv4.
-/// Empty for other families or a short `len`.
-std::string SocketAddressText(const sockaddr* addr, socklen_t len);
 
 #endif  // CHAT_CLIENT_TCP_CONN_H_

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "base/fd_io.h"
+#include "base/integer_literal.h"
 #include "client/console.h"
-#include "client/fd_io.h"
-#include "client/integer_literal.h"
 
 namespace {
 

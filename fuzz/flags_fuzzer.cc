@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "client/flags.h"
-#include "client/integer_literal.h"
-#include "client/quote.h"
+#include "base/flags.h"
+#include "base/integer_literal.h"
+#include "base/quote.h"
 #include "fuzz/check.h"
 #include "fuzz/reference_literal.h"
 

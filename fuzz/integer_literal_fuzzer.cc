@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/integer_literal.h"
-#include "client/quote.h"
+#include "base/integer_literal.h"
+#include "base/quote.h"
 #include "fuzz/check.h"
 #include "fuzz/reference_literal.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "client/integer_literal.h"
+#include "base/integer_literal.h"
 
 /// What an integer literal means, worked out in a way of its own so that
 /// ParseIntegerLiteral can be compared with it.

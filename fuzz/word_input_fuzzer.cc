@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd_io.h"
+#include "base/quote.h"
+#include "base/unique_fd.h"
 #include "client/console.h"
-#include "client/fd_io.h"
-#include "client/quote.h"
-#include "client/unique_fd.h"
 #include "fuzz/check.h"
 #include "fuzz/scan_model.h"
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <optional>
 
-#include "client/fd_io.h"
-#include "client/tcp_conn.h"
+#include "base/fd_io.h"
+#include "base/socket_address.h"
 #include "server/listener.h"
 #include "server/socket_io.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/status.h"
-#include "client/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 #include "server/chat_room.h"
 #include "server/connection.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/status.h"
-#include "client/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 #include "server/chat_room.h"
 #include "server/line_splitter.h"
 

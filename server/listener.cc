@@ -4,7 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "client/tcp_conn.h"
+#include "base/socket_address.h"
 
 namespace {
 

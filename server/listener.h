@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "client/status.h"
-#include "client/unique_fd.h"
+#include "base/status.h"
+#include "base/unique_fd.h"
 
 /// Opens a non-blocking, close-on-exec TCP socket listening on `ip`
 /// (an IPv4 or IPv6 address, IPv6 with or without brackets; empty: every

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "client/fd_io.h"
-#include "client/flags.h"
+#include "base/fd_io.h"
+#include "base/flags.h"
 #include "server/chat_server.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "client/tcp_conn.h"
+#include "base/socket_address.h"
 
 TestPeer::TestPeer(int port, const char* host, bool narrow) {
   sockaddr_storage addr{};

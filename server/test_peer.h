@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "client/unique_fd.h"
+#include "base/unique_fd.h"
 #include "testsupport/deadline.h"
 
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/unique_fd.h"
+#include "base/unique_fd.h"
 #include "testsupport/deadline.h"
 #include "testsupport/escape.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "client/unique_fd.h"
+#include "base/unique_fd.h"
 #include "testsupport/deadline.h"
 
 using namespace std::chrono_literals;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes client/unicode_print_table.inc: the code-point ranges that Quote
+"""Writes base/unicode_print_table.inc: the code-point ranges that Quote
 shows as they are.
 
 Printable means a letter, mark, number, punctuation or symbol (general
@@ -9,7 +9,7 @@ so that the build needs neither Python nor the Unicode data files.
 Usage (Debian's unicode-data package provides the input):
   apt-get install unicode-data
   python3 tools/gen_print_table.py [/usr/share/unicode/UnicodeData.txt] \
-      > client/unicode_print_table.inc
+      > base/unicode_print_table.inc
 """
 
 import os
@@ -74,7 +74,7 @@ def main():
               "// (Unicode %s); do not edit. To regenerate:\n"
               "//   apt-get install unicode-data\n"
               "//   python3 tools/gen_print_table.py > "
-              "client/unicode_print_table.inc\n" % read_version(data_path))
+              "base/unicode_print_table.inc\n" % read_version(data_path))
     out.write("// Sorted, disjoint, non-adjacent ranges {first, last} of "
               "printable code points\n// (categories L, M, N, P, S and "
               "U+0020): %d ranges.\n" % len(ranges))

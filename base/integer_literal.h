@@ -1,5 +1,5 @@
-#ifndef CHAT_CLIENT_INTEGER_LITERAL_H_
-#define CHAT_CLIENT_INTEGER_LITERAL_H_
+#ifndef CHAT_BASE_INTEGER_LITERAL_H_
+#define CHAT_BASE_INTEGER_LITERAL_H_
 
 #include <cstdint>
 #include <string_view>
@@ -17,4 +17,4 @@ enum class LiteralError {
 /// success. Shared by the port option and the menu's number input.
 LiteralError ParseIntegerLiteral(std::string_view text, int64_t* value);
 
-#endif  // CHAT_CLIENT_INTEGER_LITERAL_H_
+#endif  // CHAT_BASE_INTEGER_LITERAL_H_

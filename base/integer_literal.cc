@@ -1,4 +1,4 @@
-#include "client/integer_literal.h"
+#include "base/integer_literal.h"
 
 #include <cstdint>
 #include <limits>

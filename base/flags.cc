@@ -1,12 +1,12 @@
-#include "client/flags.h"
+#include "base/flags.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
-#include "client/fd_io.h"
-#include "client/integer_literal.h"
-#include "client/quote.h"
+#include "base/fd_io.h"
+#include "base/integer_literal.h"
+#include "base/quote.h"
 
 namespace {
 

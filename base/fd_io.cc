@@ -1,4 +1,4 @@
-#include "client/fd_io.h"
+#include "base/fd_io.h"
 
 #include <errno.h>
 #include <poll.h>

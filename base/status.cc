@@ -1,4 +1,4 @@
-#include "client/status.h"
+#include "base/status.h"
 
 #include <string.h>
 

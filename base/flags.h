@@ -1,5 +1,5 @@
-#ifndef CHAT_CLIENT_FLAGS_H_
-#define CHAT_CLIENT_FLAGS_H_
+#ifndef CHAT_BASE_FLAGS_H_
+#define CHAT_BASE_FLAGS_H_
 
 #include <cstdint>
 #include <string>
@@ -62,4 +62,4 @@ class FlagSet {
   std::vector<Flag> flags_;
 };
 
-#endif  // CHAT_CLIENT_FLAGS_H_
+#endif  // CHAT_BASE_FLAGS_H_

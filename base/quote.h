@@ -1,5 +1,5 @@
-#ifndef CHAT_CLIENT_QUOTE_H_
-#define CHAT_CLIENT_QUOTE_H_
+#ifndef CHAT_BASE_QUOTE_H_
+#define CHAT_BASE_QUOTE_H_
 
 #include <string>
 #include <string_view>
@@ -11,4 +11,4 @@
 /// printable; printable characters (UTF-8) as they are.
 std::string Quote(std::string_view text);
 
-#endif  // CHAT_CLIENT_QUOTE_H_
+#endif  // CHAT_BASE_QUOTE_H_

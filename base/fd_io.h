@@ -1,5 +1,5 @@
-#ifndef CHAT_CLIENT_FD_IO_H_
-#define CHAT_CLIENT_FD_IO_H_
+#ifndef CHAT_BASE_FD_IO_H_
+#define CHAT_BASE_FD_IO_H_
 
 #include <sys/types.h>
 
@@ -16,4 +16,4 @@ ssize_t ReadSome(int fd, void* buf, size_t size);
 /// with errno set, if a write fails.
 bool WriteAll(int fd, std::string_view data);
 
-#endif  // CHAT_CLIENT_FD_IO_H_
+#endif  // CHAT_BASE_FD_IO_H_

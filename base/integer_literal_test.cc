@@ -1,4 +1,4 @@
-#include "client/integer_literal.h"
+#include "base/integer_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/quote.h"
+#include "base/quote.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef CHAT_CLIENT_STATUS_H_
-#define CHAT_CLIENT_STATUS_H_
+#ifndef CHAT_BASE_STATUS_H_
+#define CHAT_BASE_STATUS_H_
 
 #include <string>
 #include <utility>
@@ -34,4 +34,4 @@ std::string ErrnoText(int errnum);
 /// "<syscall>: <errno text>", e.g. "connect: connection refused".
 std::string SyscallErrorText(const char* syscall, int errnum);
 
-#endif  // CHAT_CLIENT_STATUS_H_
+#endif  // CHAT_BASE_STATUS_H_

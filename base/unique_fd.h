@@ -1,5 +1,5 @@
-#ifndef CHAT_CLIENT_UNIQUE_FD_H_
-#define CHAT_CLIENT_UNIQUE_FD_H_
+#ifndef CHAT_BASE_UNIQUE_FD_H_
+#define CHAT_BASE_UNIQUE_FD_H_
 
 #include <unistd.h>
 
@@ -37,4 +37,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-#endif  // CHAT_CLIENT_UNIQUE_FD_H_
+#endif  // CHAT_BASE_UNIQUE_FD_H_

@@ -1,4 +1,4 @@
-#include "client/quote.h"
+#include "base/quote.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@ struct CodePointRange {
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 constexpr CodePointRange kPrintable[] = {
-#include "client/unicode_print_table.inc"
+#include "base/unicode_print_table.inc"
 };
 
 bool IsPrintable(char32_t c) {
