@@ -1,10 +1,11 @@
 #include "client/display_filter.h"
 
+#include "base/utf8.h"
+
 namespace {
 
 constexpr unsigned char kEscape = 0x1B;
 constexpr unsigned char kDelete = 0x7F;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Whether `b` needs a look: controls, DEL, and the lead byte of every
 // multi-byte character, which may be a C1 control or cut off at the end.
@@ -12,26 +13,6 @@ bool Special(unsigned char b) { return b < 0x20 || b == kDelete || b >= 0xC2; }
 
 bool SgrParameter(unsigned char b) {
   return (b >= '0' && b <= '9') || b == ';' || b == ':';
-}
-
-// Length of the UTF-8 sequence that `lead` (0xC2 or above) announces.
-size_t SequenceLength(unsigned char lead) {
-  if (lead <= 0xDF) return 2;
-  if (lead <= 0xEF) return 3;
-  if (lead <= 0xF4) return 4;
-  return 1;
-}
-
-// Whether `rest`, which ends the data, is the start of a character whose
-// remaining bytes have not arrived yet.
-bool CutOffCharacter(std::string_view rest) {
-  size_t length = SequenceLength(static_cast<unsigned char>(rest[0]));
-  if (rest.size() >= length) return false;
-  for (size_t i = 1; i < rest.size(); ++i) {
-    auto b = static_cast<unsigned char>(rest[i]);
-    if (b < 0x80 || b > 0xBF) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -96,13 +77,13 @@ void DisplayFilter::Run(std::string_view data, bool final, std::string* out) {
       out->push_back('^');
       out->push_back(static_cast<char>(b ^ 0x40));  // ^@ to ^_, DEL as ^?
       ++i;
-    } else if (!final && CutOffCharacter(rest)) {
+    } else if (!final && utf8::IsProperBeginning(rest)) {
       held_.assign(rest);
       return;
     } else if (b == 0xC2 && rest.size() > 1 &&
                static_cast<unsigned char>(rest[1]) <= 0x9F &&
                static_cast<unsigned char>(rest[1]) >= 0x80) {
-      out->append(kReplacement);  // a C1 control
+      out->append(utf8::kReplacement);  // a C1 control
       i += 2;
     } else {
       out->push_back(static_cast<char>(b));

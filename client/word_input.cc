@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fd_io.h"
 #include "base/integer_literal.h"
+#include "base/utf8.h"
 #include "client/console.h"
 
 namespace {
@@ -34,66 +36,8 @@ bool IsBlank(char32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Length of a UTF-8 sequence announced by `lead`, 0 if it cannot lead.
-int SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether `b` may stand at position `i` (1 or more) behind `lead`
-// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
-bool ContinuationFits(unsigned char lead, int i, unsigned char b) {
-  unsigned char low = 0x80, high = 0xBF;
-  if (i == 1) {
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  return b >= low && b <= high;
-}
-
-// Whether s[0..n) is a valid sequence so far, and shorter than whole.
-bool IsProperBeginning(const unsigned char* s, int n) {
-  int length = SequenceLength(s[0]);
-  if (n >= length) return false;
-  for (int i = 1; i < n; ++i) {
-    if (!ContinuationFits(s[0], i, s[i])) return false;
-  }
-  return true;
-}
-
-// The character s[0..n) encodes, or nothing if it is not well-formed.
-std::optional<char32_t> Decode(const unsigned char* s, int n) {
-  int length = SequenceLength(s[0]);
-  if (length == 0 || n != length) return std::nullopt;
-  char32_t c = length == 1 ? s[0] : s[0] & (0x7F >> length);
-  for (int i = 1; i < n; ++i) {
-    if (!ContinuationFits(s[0], i, s[i])) return std::nullopt;
-    c = (c << 6) | (s[i] & 0x3F);
-  }
-  return c;
-}
-
-void AppendUtf8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+std::string_view View(const std::array<unsigned char, 4>& seq, int n) {
+  return {reinterpret_cast<const char*>(seq.data()), static_cast<size_t>(n)};
 }
 
 // The reading state of one read.
@@ -116,14 +60,15 @@ class Reader {
     }
     if (taken < 0) return kError;
     int n = 1;
-    while (IsProperBeginning(seq.data(), n)) {
+    while (utf8::IsProperBeginning(View(seq, n))) {
       taken = TakeByte(&seq[n]);
       if (taken < 0) return kError;
       if (taken == 0) break;  // ends the sequence, not the read
       ++n;
     }
     ++count_;
-    if (std::optional<char32_t> c = Decode(seq.data(), n)) return *c;
+    utf8::Decoded d = utf8::Decode(View(seq, n));
+    if (d.kind == utf8::Decoded::kValid && d.length == n) return d.code_point;
     // Every byte behind the bad lead gets decoded afresh, so each byte
     // that belongs to no well-formed sequence becomes one U+FFFD.
     Hold(seq.data() + 1, n - 1);
@@ -255,7 +200,7 @@ ScanOutcome ScanWord(int fd, std::string* target) {
       in.PutBack(c);
       break;
     }
-    AppendUtf8(&word, c);
+    utf8::Append(&word, c);
   }
   *target = std::move(word);
   return CheckLineEnd(in);
