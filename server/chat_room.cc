@@ -8,6 +8,9 @@ namespace {
 constexpr std::string_view kWho = "who";
 constexpr std::string_view kPrivatePrefix = "to|";
 constexpr std::string_view kRenamePrefix = "rename|";
+// Blanks a user could type inside a name: space, tab, no-break space and
+// the ideographic space of Chinese input methods.
+constexpr std::string_view kBlanks[] = {" ", "\t", "\u00a0", "\u3000"};
 
 std::string Line(std::string_view text) {
   std::string line(text);
@@ -69,6 +72,16 @@ std::string ChatRoom::NameOf(UserId id) const {
   return it == names_.end() ? std::string() : it->second;
 }
 
+std::string ChatRoom::NameProblem(std::string_view name) {
+  if (name.empty()) return "name must not be empty";
+  bool blank = false;
+  for (std::string_view b : kBlanks) blank |= name.find(b) != name.npos;
+  if (blank || name.find('|') != name.npos) {
+    return "name must not contain \"|\" or blanks: " + std::string(name);
+  }
+  return "";
+}
+
 void ChatRoom::List(UserId asker, std::vector<Outgoing>* out) const {
   std::string text = "online users:\n";
   for (const auto& [id, name] : names_) text += Line(name);
@@ -100,8 +113,8 @@ void ChatRoom::SendPrivate(UserId from, std::string_view request,
 void ChatRoom::Rename(UserId id, std::string_view name,
                       std::vector<Outgoing>* out) {
   std::string& current = names_.at(id);
-  if (name.empty()) {
-    out->push_back({id, "name must not be empty\n"});
+  if (std::string problem = NameProblem(name); !problem.empty()) {
+    out->push_back({id, Line(problem)});
   } else if (name == current) {
     out->push_back({id, "you are already " + Line(name)});
   } else if (ids_.count(name)) {

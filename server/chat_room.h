@@ -44,6 +44,11 @@ class ChatRoom {
   /// The name of `id`; empty when `id` is not in the room.
   std::string NameOf(UserId id) const;
 
+  /// Why `name` cannot be taken by a rename, as told to the user; empty
+  /// when it can. A name with "|" could never be reached by "to|", and
+  /// one with blanks could not be typed as one word.
+  static std::string NameProblem(std::string_view name);
+
  private:
   void List(UserId asker, std::vector<Outgoing>* out) const;
   void SendPrivate(UserId from, std::string_view request,
