@@ -19,11 +19,14 @@
 namespace {
 
 constexpr UserId kListenerId = 0;
+constexpr UserId kStopId = ~UserId{0};  // never a client: those count up
 constexpr size_t kReadSize = 64 * 1024;
 // Accepts per wake-up: enough for a burst, few enough that the clients
 // already connected are served in between.
 constexpr int kAcceptBatch = 64;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr auto kShutdownGrace = std::chrono::seconds(1);
+constexpr char kShutdownNotice[] = "server shutting down\n";
 
 void Log(const std::string& line) { WriteAll(2, line + "\n"); }
 
@@ -53,6 +56,17 @@ Status ChatServer::Start(const std::string& ip, int64_t port) {
   return Status();
 }
 
+Status ChatServer::StopOn(UniqueFd fd) {
+  stop_ = std::move(fd);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kStopId;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stop_.get(), &ev) != 0) {
+    return Status::Error(SyscallErrorText("epoll_ctl", errno));
+  }
+  return Status();
+}
+
 Status ChatServer::Run() {
   std::array<epoll_event, 256> events;
   for (;;) {
@@ -64,6 +78,10 @@ Status ChatServer::Run() {
       if (ev.data.u64 == kListenerId) {
         AcceptAll();
         continue;
+      }
+      if (ev.data.u64 == kStopId) {
+        Shutdown();
+        return Status();
       }
       Connection* c = Find(ev.data.u64);
       if (c == nullptr || c->doomed) continue;  // closed earlier this round
@@ -300,4 +318,47 @@ void ChatServer::Expire() {
 Connection* ChatServer::Find(UserId id) {
   auto it = connections_.find(id);
   return it == connections_.end() ? nullptr : it->second.get();
+}
+
+void ChatServer::Shutdown() {
+  Log("shutting down");
+  listener_.Reset();
+  Settle();  // what this round has doomed goes first, as usual
+  for (auto& [id, c] : connections_) {
+    c->reading = false;  // from now on the socket is only written
+    // The notice goes even to a client at its backlog limit.
+    c->Queue(kShutdownNotice, options_.max_backlog + sizeof kShutdownNotice);
+  }
+  Clock::time_point deadline = Clock::now() + kShutdownGrace;
+  std::array<epoll_event, 256> events;
+  for (;;) {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      Connection& c = *it->second;
+      Status s = c.Flush();
+      if (s.ok() && c.backlog() > 0) {
+        UpdateEvents(c);
+        ++it;
+        continue;
+      }
+      // What the peer sent last is read and dropped: closing a socket
+      // with unread input would reset the connection, and the peer could
+      // lose the lines just sent to it.
+      for (int i = 0; i < 16; ++i) {
+        if (ReadSome(c.fd(), buffer_.data(), buffer_.size()) <= 0) break;
+      }
+      Log("disconnect " + c.address() + ": " +
+          (s.ok() ? "server shutting down" : s.message()));
+      it = connections_.erase(it);
+    }
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (connections_.empty() || left.count() <= 0) break;
+    WaitForEvents(epoll_.get(), events.data(), static_cast<int>(events.size()),
+                  static_cast<int>(left.count()));
+  }
+  for (auto& [id, c] : connections_) {
+    Log("disconnect " + c->address() +
+        ": server shutting down; output not taken in time");
+  }
+  connections_.clear();
 }

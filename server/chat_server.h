@@ -40,7 +40,11 @@ class ChatServer {
   /// The address bound by Start(), as "IP:port".
   const std::string& address() const { return address_; }
 
-  /// Serves clients; returns only if the loop itself fails.
+  /// Makes Run() stop gracefully once `fd` becomes readable (see
+  /// BlockStopSignals); call after Start().
+  Status StopOn(UniqueFd fd);
+
+  /// Serves clients until stopped (then OK) or until the loop fails.
   Status Run();
 
  private:
@@ -82,10 +86,15 @@ class ChatServer {
 
   Connection* Find(UserId id);
 
+  /// Stops accepting, tells every client the server is going, sends what
+  /// the sockets take within a second and closes them all.
+  void Shutdown();
+
   Options options_;
   std::string address_;
   UniqueFd listener_;
   UniqueFd epoll_;
+  UniqueFd stop_;
   UniqueFd spare_;  // given up to shed a connection when out of descriptors
   ChatRoom room_;
   UserId next_id_ = 1;  // 0 stands for the listener in epoll events

@@ -9,7 +9,9 @@
 
 #include "base/fd_io.h"
 #include "base/flags.h"
+#include "base/unique_fd.h"
 #include "server/chat_server.h"
+#include "server/stop_signals.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ void RaiseDescriptorLimit() {
 int main(int argc, char** argv) {
   // A client that vanishes must cost its connection, not the server.
   ::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT end the loop gracefully instead of killing it.
+  UniqueFd stop;
+  Status s = BlockStopSignals(&stop);
   RaiseDescriptorLimit();
 
   FlagSet flags;
@@ -39,10 +44,12 @@ int main(int argc, char** argv) {
   flags.ParseOrExit(argc, argv);
 
   ChatServer server;
-  Status s = server.Start(ip, port);
+  if (s.ok()) s = server.Start(ip, port);
+  if (s.ok()) s = server.StopOn(std::move(stop));
   if (s.ok()) {
     WriteAll(1, "chat-server listening on " + server.address() + "\n");
     s = server.Run();
+    if (s.ok()) return 0;
   }
   WriteAll(2, "chat-server: " + s.message() + "\n");
   return 1;

@@ -1,0 +1,14 @@
+#ifndef CHAT_SERVER_STOP_SIGNALS_H_
+#define CHAT_SERVER_STOP_SIGNALS_H_
+
+#include "base/status.h"
+#include "base/unique_fd.h"
+
+/// Turns SIGTERM and SIGINT from signals that kill the process into a
+/// descriptor an event loop can watch: blocks both in the calling thread
+/// (threads it starts later inherit that) and sets `*fd` to a
+/// close-on-exec signalfd that becomes readable once one arrives. Call it
+/// before starting any thread.
+Status BlockStopSignals(UniqueFd* fd);
+
+#endif  // CHAT_SERVER_STOP_SIGNALS_H_
