@@ -1,13 +1,19 @@
-# Thin wrapper over CMake: `make`, `make run`, `make test`.
+# Thin wrapper over CMake: `make`, `make run`, `make demo`, `make test`.
 BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+# What each target needs, installed first where missing (tools/setup.sh).
+SETUP := bash tools/setup.sh
 
-.PHONY: all run test asan tsan clean bench fuzz demo
+.PHONY: all programs run test asan tsan clean bench fuzz demo
 
 all: $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD)
+
+# The two programs without the tests.
+programs: $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) --target chat-client chat-server
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS)
@@ -16,17 +22,21 @@ run: all
 	./$(BUILD)/chat-client $(ARGS)
 
 # The server in the background on 127.0.0.1:$(PORT), a client in the
-# foreground; the server stops when the client ends.
+# foreground; the server stops when the client ends. The setup runs in a
+# make of its own first, so that the build sees what it installed.
 PORT ?= 8888
-demo: all
+demo:
+	@$(SETUP) demo
+	@$(MAKE) --no-print-directory programs
 	@bash tools/demo.sh $(BUILD) $(PORT)
 
-test: all
-	@test -x $(BUILD)/chat_tests || { \
-	  echo "GoogleTest is not installed, so the tests cannot be built."; \
-	  echo "On Debian or Ubuntu: sudo apt-get install libgtest-dev"; \
-	  echo "then: make clean test"; exit 1; }
-	ctest --test-dir $(BUILD) --output-on-failure -j $(shell nproc)
+# A build configured before GoogleTest was installed looks for it again.
+test:
+	@$(SETUP) test
+	@if grep -qs '^GTest_DIR:PATH=.*NOTFOUND' $(BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD) >/dev/null; fi
+	@$(MAKE) --no-print-directory all
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(shell nproc)
 
 # The whole test suite under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and under ThreadSanitizer, each in a build of its own.
