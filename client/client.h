@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "client/byte_source.h"
 #include "client/tcp_conn.h"
+#include "client/word_input.h"
 
 /// The one record of the program: where the chat server is, the user's
 /// name, the connection and the current mode. Two flows use it: the
@@ -44,6 +46,8 @@ class Client {
   bool menu();
 
   TcpConn conn;
+  DescriptorSource standardInput{0};
+  WordInput input{&standardInput};  ///< what every prompt reads
   int64_t flag = 999;  ///< the mode: 0 exit, 1 public, 2 private, 3 rename
 };
 

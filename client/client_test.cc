@@ -65,10 +65,12 @@ TEST(Menu, ChoicesAndWhatEndsTheProgram) {
       {"1\nexit\n0\n", "", M + kPublic + M},
       {" 2 \nexit\n0\n", "who\n", M + kRecipient + M},
       {"3\nbob\n0\n", "rename|bob\n", M + kRename + M},
-      // The number counts; the rest of the line, less one character, is
-      // what the mode reads first.
+      // The number counts; the rest of the line, whole, is what the mode
+      // reads first: here the recipient abc, or bob, or the word hello.
       {"2abc\n", "who\n", M + kRecipient + kMessage + M},
-      {"1 hello\nexit\n0\n", "ello\n", M + kPublic + kPublic + M},
+      {"2 bob\nhi\nexit\nexit\n", "who\nto|bob|hi\n\nwho\n",
+       M + kRecipient + kMessage + kMessage + kRecipient + M},
+      {"1 hello\nexit\n0\n", "hello\n", M + kPublic + kPublic + M},
   });
 }
 
@@ -83,8 +85,9 @@ TEST(PublicChat, SendsEachWordAsItIs) {
       // Words shaped like other requests go out unchanged.
       {"1\nwho\nto|bob|hi\nrename|x\nexit\n", "who\nto|bob|hi\nrename|x\n",
        M + Repeat(P, 4) + M},
-      // A line of two words gives two public requests (less one letter).
-      {"1\nhello world\nexit\n", "hello\norld\n", M + Repeat(P, 3) + M},
+      // A line of two words gives two public requests.
+      {"1\nhello world\nexit\n", "hello\nworld\n", M + Repeat(P, 3) + M},
+      {"1\n  a  b\t\u3000c  \nexit\n", "a\nb\nc\n", M + Repeat(P, 4) + M},
       // Invalid UTF-8 and control bytes go out as word input made them.
       {"1\na\xff\x01\0z\nexit\n"s, "a\xef\xbf\xbd\x01\0z\n"s,
        M + Repeat(P, 2) + M},
@@ -132,7 +135,7 @@ TEST(UpdateName, SendsTheNameEveryTime) {
       {"3\nalice\n3\n\n0\n", "rename|alice\nrename|alice\n", M + N + M + N + M},
       {"3\n  bob \t\n0\n", "rename|bob\n", M + N + M},
       {"3\n张三|x\n0\n", "rename|张三|x\n", M + N + M},
-      // The line-end check takes the b; the menu then reads "ob".
+      // The menu then reads bob, which is no number: the client ends.
       {"3\nalice bob\n1\nx\n", "rename|alice\n", M + N + M},
       // At the end of the input the previous name goes out again.
       {"3\nalice\n3\n", "rename|alice\nrename|alice\n", M + N + M + N + M},

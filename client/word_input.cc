@@ -1,9 +1,13 @@
 // Word input: ScanWord and ScanNumber.
 //
-// Standard input is read one byte per system call and never ahead, so a
-// line's unread rest stays in the stream for the next read, or for
-// another process that shares it. Each read has its own reading state;
-// a character put back or bytes held over are dropped when it returns.
+// A descriptor is read one byte per system call and never ahead, so a
+// line's unread rest stays in it for the next read, or for another
+// process that shares it. What a read has taken and not used (the one
+// character it looked at behind a value, and the bytes behind a bad
+// lead) stays in the WordInput for the next read; nothing else of a read
+// outlives it.
+
+#include "client/word_input.h"
 
 #include <algorithm>
 #include <array>
@@ -13,10 +17,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/fd_io.h"
 #include "base/integer_literal.h"
 #include "base/utf8.h"
-#include "client/console.h"
 
 namespace {
 
@@ -40,17 +42,19 @@ std::string_view View(const std::array<unsigned char, 4>& seq, int n) {
   return {reinterpret_cast<const char*>(seq.data()), static_cast<size_t>(n)};
 }
 
-// The reading state of one read.
-class Reader {
+}  // namespace
+
+// The reading state of one read, over the state its input carries.
+class WordReader {
  public:
-  explicit Reader(int fd) : fd_(fd) {}
+  explicit WordReader(WordInput* input) : input_(*input) {}
 
   // The next character, kEnd at the end of input, kError on an error.
   char32_t Get() {
     if (end_seen_ || count_ >= kCharacterLimit) return kEnd;
-    if (lookahead_) {
+    if (input_.kept_) {
       ++count_;
-      return *std::exchange(lookahead_, std::nullopt);
+      return *std::exchange(input_.kept_, std::nullopt);
     }
     std::array<unsigned char, 4> seq;
     int taken = TakeByte(&seq[0]);
@@ -75,44 +79,46 @@ class Reader {
     return kReplacement;
   }
 
-  // Makes `c`, the character just delivered, the next one again.
+  // Makes `c`, the character just delivered, the next one again: for
+  // this read, or for the next one if this one ends first.
   void PutBack(char32_t c) {
-    lookahead_ = c;
+    input_.kept_ = c;
     --count_;
   }
 
  private:
   // Takes one byte, held-over bytes first: 1, 0 at the end, -1 on error.
   int TakeByte(unsigned char* byte) {
-    if (held_count_ > 0) {
-      *byte = held_[0];
-      std::copy(held_.begin() + 1, held_.begin() + held_count_, held_.begin());
-      --held_count_;
+    auto& held = input_.held_;
+    if (input_.held_count_ > 0) {
+      *byte = held[0];
+      std::copy(held.begin() + 1, held.begin() + input_.held_count_,
+                held.begin());
+      --input_.held_count_;
       return 1;
     }
-    return static_cast<int>(ReadSome(fd_, byte, 1));
+    return input_.source_->TakeByte(byte);
   }
 
-  // Puts `bytes` in front of the held-over bytes. Only continuation bytes
-  // and one last byte of any kind are ever held, so three always suffice.
+  // Puts `bytes` in front of the held-over bytes.
   void Hold(const unsigned char* bytes, int n) {
-    std::copy_backward(held_.begin(), held_.begin() + held_count_,
-                       held_.begin() + held_count_ + n);
-    std::copy(bytes, bytes + n, held_.begin());
-    held_count_ += n;
+    auto& held = input_.held_;
+    std::copy_backward(held.begin(), held.begin() + input_.held_count_,
+                       held.begin() + input_.held_count_ + n);
+    std::copy(bytes, bytes + n, held.begin());
+    input_.held_count_ += n;
   }
 
-  const int fd_;
-  std::optional<char32_t> lookahead_;
-  std::array<unsigned char, 3> held_{};
-  int held_count_ = 0;
+  WordInput& input_;
   int64_t count_ = 0;
   bool end_seen_ = false;
 };
 
+namespace {
+
 // Skips blanks up to the first other character, which is put back.
 // Gives an outcome if the read ends here.
-std::optional<ScanOutcome> SkipBlanks(Reader& in) {
+std::optional<ScanOutcome> SkipBlanks(WordReader& in) {
   for (;;) {
     char32_t c = in.Get();
     if (c == kError) return ScanOutcome::kStreamError;
@@ -127,7 +133,7 @@ std::optional<ScanOutcome> SkipBlanks(Reader& in) {
 
 // Whether anything but the end of input follows; a stream error or the
 // end of input gives the outcome to end the read with.
-std::optional<ScanOutcome> ExpectValue(Reader& in) {
+std::optional<ScanOutcome> ExpectValue(WordReader& in) {
   char32_t c = in.Get();
   if (c == kError) return ScanOutcome::kStreamError;
   if (c == kEnd) return ScanOutcome::kEndOfInput;
@@ -135,14 +141,18 @@ std::optional<ScanOutcome> ExpectValue(Reader& in) {
   return std::nullopt;
 }
 
-// Reads to the line's end behind a stored value; takes at most one
-// character that is not a blank.
-ScanOutcome CheckLineEnd(Reader& in) {
+// Reads to the line's end behind a stored value. The first character
+// that is not a blank begins the next value: it is kept for the next
+// read.
+ScanOutcome CheckLineEnd(WordReader& in) {
   for (;;) {
     char32_t c = in.Get();
     if (c == kError) return ScanOutcome::kStreamError;
     if (c == kEnd || c == kLineFeed) return ScanOutcome::kStored;
-    if (!IsBlank(c)) return ScanOutcome::kExtraText;
+    if (!IsBlank(c)) {
+      in.PutBack(c);
+      return ScanOutcome::kExtraText;
+    }
   }
 }
 
@@ -167,6 +177,13 @@ bool InSet(Digits set, char32_t c) {
 
 }  // namespace
 
+std::string WordInput::Kept() const {
+  std::string kept;
+  if (kept_) utf8::Append(&kept, *kept_);
+  kept.append(held_.begin(), held_.begin() + held_count_);
+  return kept;
+}
+
 const char* ScanOutcomeName(ScanOutcome outcome) {
   switch (outcome) {
     case ScanOutcome::kStored:
@@ -187,8 +204,8 @@ const char* ScanOutcomeName(ScanOutcome outcome) {
   return "?";
 }
 
-ScanOutcome ScanWord(int fd, std::string* target) {
-  Reader in(fd);
+ScanOutcome ScanWord(WordInput* input, std::string* target) {
+  WordReader in(input);
   if (auto outcome = SkipBlanks(in)) return *outcome;
   if (auto outcome = ExpectValue(in)) return *outcome;
   std::string word;
@@ -206,8 +223,8 @@ ScanOutcome ScanWord(int fd, std::string* target) {
   return CheckLineEnd(in);
 }
 
-ScanOutcome ScanNumber(int fd, int64_t* target) {
-  Reader in(fd);
+ScanOutcome ScanNumber(WordInput* input, int64_t* target) {
+  WordReader in(input);
   if (auto outcome = SkipBlanks(in)) return *outcome;
   if (auto outcome = ExpectValue(in)) return *outcome;
   std::string text;
@@ -238,13 +255,18 @@ ScanOutcome ScanNumber(int fd, int64_t* target) {
   if (!seen_digit) {
     if (c == kError) return ScanOutcome::kStreamError;
     if (c == kEnd) return ScanOutcome::kEndOfInput;
-    if (!InSet(set, c)) return ScanOutcome::kNotANumber;  // `c` is lost
+    if (!InSet(set, c)) {
+      in.PutBack(c);  // kept for the next read
+      return ScanOutcome::kNotANumber;
+    }
   }
   while (c != kEnd && InSet(set, c)) {
     text.push_back(static_cast<char>(c));
     c = in.Get();
   }
   if (c == kError) return ScanOutcome::kStreamError;
+  // The line-end check looks at it again; a refused literal leaves it to
+  // the next read.
   if (c != kEnd) in.PutBack(c);
 
   int64_t value;

@@ -1,8 +1,9 @@
 // The model decodes the character at every byte position of the file up
-// front, from the table of well-formed UTF-8 byte ranges, since a read
-// may begin anywhere, even inside a character: the read before may have
-// ended with bytes held over, which are lost. A read is then a walk over
-// those characters.
+// front, from the table of well-formed UTF-8 byte ranges, since the bytes
+// behind a bad lead are decoded afresh, one position further on. A read
+// is then a walk over those characters. It ends on the character it kept
+// for the next read, if any: the bytes from there up to the offset are
+// what the input holds.
 
 #include "fuzz/scan_model.h"
 
@@ -98,10 +99,10 @@ bool IsAmong(std::string_view set, char32_t c) {
 // grows by what looking at each character needed.
 class ScanModel::Walk {
  public:
-  Walk(const ScanModel& model, size_t offset)
-      : model_(model), at_(offset), offset_(offset) {}
+  Walk(const ScanModel& model, ScanPosition from)
+      : model_(model), at_(from.at), offset_(from.offset) {}
 
-  size_t offset() const { return offset_; }
+  ScanPosition position() const { return {at_, offset_}; }
 
   // The character here, kNoMore at the end.
   char32_t Look() {
@@ -124,18 +125,20 @@ class ScanModel::Walk {
   // Passes blanks; an outcome if the read ends among them.
   std::optional<ScanOutcome> SkipBlanks() {
     for (char32_t c = Look(); c != kNoMore; c = Look()) {
-      if (c == '\n') return ScanOutcome::kEmptyLine;
       if (!IsWhiteSpace(c)) return std::nullopt;
       Pass();
+      if (c == '\n') return ScanOutcome::kEmptyLine;
     }
     return ScanOutcome::kEndOfInput;
   }
 
-  // Looks behind a stored value for the line's end.
+  // Looks behind a stored value for the line's end, passing it. Stops on
+  // a character that is not a blank: the next read's.
   ScanOutcome Behind() {
-    for (char32_t c = Look(); c != kNoMore && c != '\n'; c = Look()) {
+    for (char32_t c = Look(); c != kNoMore; c = Look()) {
       if (!IsWhiteSpace(c)) return ScanOutcome::kExtraText;
       Pass();
+      if (c == '\n') break;
     }
     return ScanOutcome::kStored;
   }
@@ -154,8 +157,8 @@ ScanModel::ScanModel(std::string_view contents) : contents_(contents) {
   }
 }
 
-ScanPrediction ScanModel::Word(size_t offset) const {
-  Walk walk(*this, offset);
+ScanPrediction ScanModel::Word(ScanPosition from) const {
+  Walk walk(*this, from);
   ScanPrediction p;
   if (std::optional<ScanOutcome> early = walk.SkipBlanks()) {
     p.outcome = *early;
@@ -167,16 +170,16 @@ ScanPrediction ScanModel::Word(size_t offset) const {
     p.stores = true;
     p.outcome = walk.Behind();
   }
-  p.offset = walk.offset();
+  p.next = walk.position();
   return p;
 }
 
-ScanPrediction ScanModel::Number(size_t offset) const {
-  Walk walk(*this, offset);
+ScanPrediction ScanModel::Number(ScanPosition from) const {
+  Walk walk(*this, from);
   ScanPrediction p;
   auto finish = [&](ScanOutcome outcome) {
     p.outcome = outcome;
-    p.offset = walk.offset();
+    p.next = walk.position();
     return p;
   };
   if (std::optional<ScanOutcome> early = walk.SkipBlanks()) {
@@ -214,6 +217,16 @@ ScanPrediction ScanModel::Number(size_t offset) const {
   p.stores = true;
   p.number = meaning.value;
   return finish(walk.Behind());
+}
+
+std::string ScanModel::Kept(ScanPosition position) const {
+  if (position.at >= position.offset) return "";
+  const Unit& unit = units_[position.at];
+  std::string kept(unit.whole
+                       ? contents_.substr(position.at, unit.next - position.at)
+                       : kReplacementBytes);
+  kept += contents_.substr(unit.next, position.offset - unit.next);
+  return kept;
 }
 
 bool IsProperWord(std::string_view word) {

@@ -7,11 +7,20 @@
 #include <string_view>
 #include <vector>
 
-#include "client/console.h"
+#include "client/word_input.h"
 
 /// A second account of ScanWord and ScanNumber on a file, written from
-/// their rules alone: given the file's contents and its offset, what one
-/// read returns, what it stores and where it leaves the offset.
+/// their rules alone: given the file's contents and where a read begins,
+/// what it returns, what it stores, what it keeps for the next read and
+/// where it leaves the file offset.
+
+/// Where a read begins: at the character it takes first, with the file
+/// offset at or behind it. The offset is ahead when the read before kept
+/// a character (and any bytes held behind it) that it took from the file.
+struct ScanPosition {
+  size_t at = 0;      ///< the byte position of the first character
+  size_t offset = 0;  ///< the file offset
+};
 
 /// What one read does.
 struct ScanPrediction {
@@ -19,7 +28,7 @@ struct ScanPrediction {
   bool stores = false;  ///< whether the target receives a value
   std::string word;     ///< the word stored, for a word read
   int64_t number = 0;   ///< the number stored, for a number read
-  size_t offset = 0;    ///< the file offset afterwards
+  ScanPosition next;    ///< where the next read begins
 };
 
 class ScanModel {
@@ -28,11 +37,16 @@ class ScanModel {
   /// the model.
   explicit ScanModel(std::string_view contents);
 
-  /// What ScanWord does with the file offset at `offset`.
-  ScanPrediction Word(size_t offset) const;
+  /// What ScanWord does when it begins at `from`.
+  ScanPrediction Word(ScanPosition from) const;
 
-  /// What ScanNumber does with the file offset at `offset`.
-  ScanPrediction Number(size_t offset) const;
+  /// What ScanNumber does when it begins at `from`.
+  ScanPrediction Number(ScanPosition from) const;
+
+  /// What the input keeps at `position` for the next read, as
+  /// WordInput::Kept shows it: the character at `position.at` in UTF-8
+  /// and the bytes behind it up to the offset; empty if they meet.
+  std::string Kept(ScanPosition position) const;
 
  private:
   /// The character that begins at one byte position.

@@ -1,8 +1,9 @@
 // ScanWord and ScanNumber against the reference model, on a file whose
-// contents the fuzzer chooses. The first input byte picks the calls: bit
-// k % 8 set makes call k a ScanNumber, clear a ScanWord; the other bytes
-// are the file. After every call the outcome, the target and the file
-// offset must be what the model says.
+// contents the fuzzer chooses, all through one WordInput. The first input
+// byte picks the calls: bit k % 8 set makes call k a ScanNumber, clear a
+// ScanWord; the other bytes are the file. After every call the outcome,
+// the target, what the input keeps and the file offset must be what the
+// model says.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,7 +16,8 @@
 #include "base/fd_io.h"
 #include "base/quote.h"
 #include "base/unique_fd.h"
-#include "client/console.h"
+#include "client/byte_source.h"
+#include "client/word_input.h"
 #include "fuzz/check.h"
 #include "fuzz/scan_model.h"
 
@@ -33,17 +35,23 @@ size_t Offset(int fd) {
   return static_cast<size_t>(offset);
 }
 
-// Compares what a call did with the prediction; `target` is the target's
-// value afterwards, shown as text.
-void Compare(const std::string& call, ScanOutcome outcome, size_t offset,
-             const std::string& target, const std::string& predicted_target,
-             const ScanPrediction& p) {
-  Check(
-      outcome == p.outcome && offset == p.offset && target == predicted_target,
-      call + ": got " + ScanOutcomeName(outcome) + ", offset " +
-          std::to_string(offset) + ", target " + target + "; expected " +
-          ScanOutcomeName(p.outcome) + ", offset " + std::to_string(p.offset) +
-          ", target " + predicted_target);
+// What a read left behind, shown as text.
+struct After {
+  ScanOutcome outcome;
+  std::string target;  // the target's value
+  std::string kept;    // what the input keeps, quoted
+  size_t offset;       // the file offset
+};
+
+std::string Show(const After& a) {
+  return std::string(ScanOutcomeName(a.outcome)) + ", target " + a.target +
+         ", kept " + a.kept + ", offset " + std::to_string(a.offset);
+}
+
+void Compare(const std::string& call, const After& got, const After& want) {
+  Check(got.outcome == want.outcome && got.target == want.target &&
+            got.kept == want.kept && got.offset == want.offset,
+        call + ": got " + Show(got) + "; expected " + Show(want));
 }
 
 bool Stores(ScanOutcome outcome) {
@@ -62,27 +70,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(WriteAll(file.get(), contents), "write");
   Check(::lseek(file.get(), 0, SEEK_SET) == 0, "lseek");
   const ScanModel model(contents);
+  DescriptorSource source(file.get());
+  WordInput input(&source);
 
+  ScanPosition position;
   int64_t number = 77;
   int ends = 0;
   for (int k = 0; k < kMaxCalls && ends < 2; ++k) {
-    const size_t before = Offset(file.get());
-    const std::string call =
-        "call " + std::to_string(k) + " at offset " + std::to_string(before);
+    const std::string call = "call " + std::to_string(k) + " at " +
+                             std::to_string(position.at) + ", offset " +
+                             std::to_string(position.offset);
     ScanOutcome outcome;
+    ScanPrediction p;
+    std::string target, predicted_target;
     if (pattern >> (k % 8) & 1) {
       const int64_t old = number;
-      outcome = ScanNumber(file.get(), &number);
-      ScanPrediction p = model.Number(before);
+      outcome = ScanNumber(&input, &number);
+      p = model.Number(position);
       Check(Stores(outcome) || number == old,
             call + ": ScanNumber changed its target without storing");
-      Compare(call + " ScanNumber", outcome, Offset(file.get()),
-              std::to_string(number), std::to_string(p.stores ? p.number : old),
-              p);
+      target = std::to_string(number);
+      predicted_target = std::to_string(p.stores ? p.number : old);
     } else {
       std::string word(kUnstoredWord);
-      outcome = ScanWord(file.get(), &word);
-      ScanPrediction p = model.Word(before);
+      outcome = ScanWord(&input, &word);
+      p = model.Word(position);
       if (Stores(outcome)) {
         Check(IsProperWord(word),
               call + ": ScanWord stored an improper word " + Quote(word));
@@ -90,9 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(word == kUnstoredWord,
               call + ": ScanWord changed its target without storing");
       }
-      Compare(call + " ScanWord", outcome, Offset(file.get()), Quote(word),
-              Quote(p.stores ? p.word : kUnstoredWord), p);
+      target = Quote(word);
+      predicted_target = Quote(p.stores ? p.word : kUnstoredWord);
     }
+    Compare(call, {outcome, target, Quote(input.Kept()), Offset(file.get())},
+            {p.outcome, predicted_target, Quote(model.Kept(p.next)),
+             p.next.offset});
+    position = p.next;
     if (outcome == ScanOutcome::kEndOfInput) ++ends;
   }
   return 0;
