@@ -40,10 +40,6 @@ namespace {
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
 
-// Signals after which the process ends: the terminal is given back, then
-// the signal's previous disposition acts.
-constexpr int kEndSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                               SIGSEGV, SIGBUS,  SIGABRT, SIGFPE};
 // Every signal handled here; each handler runs with all of them blocked,
 // so that handlers never interleave within a thread.
 constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
