@@ -1,0 +1,66 @@
+#ifndef CHAT_CLIENT_SCREEN_H_
+#define CHAT_CLIENT_SCREEN_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "client/line_editor.h"
+
+/// What the terminal shows while the input line is in use: the output
+/// (the server's text and the program's own lines, one stream as ever),
+/// and below it one row holding the line being typed. Gives the exact
+/// bytes of each change, and never touches the terminal itself.
+///
+/// The input line takes one row and scrolls sideways to keep the cursor
+/// in view; nothing is written into the last column, so the terminal
+/// never wraps it. Output that stops in the middle of a row (a line whose
+/// line feed has not come yet) is shown at once, ended on screen by a
+/// line feed of our own so that the input line stays below it; the next
+/// output moves back to where it stopped and carries on, so the line
+/// shows unbroken without being written twice.
+class Screen {
+ public:
+  explicit Screen(int columns) { SetColumns(columns); }
+
+  /// One frame: erases the input line, writes `text` where the output
+  /// stopped, draws the input line again with its cursor.
+  void Frame(std::string_view text, const LineEditor& editor, std::string* out);
+
+  /// Draws the input line again, as after a key.
+  void DrawInput(const LineEditor& editor, std::string* out);
+
+  /// Enter: leaves `line` whole where it was typed, then draws the
+  /// (now empty) input line on the next row.
+  void Commit(std::string_view line, const LineEditor& editor,
+              std::string* out);
+
+  /// The window is `columns` wide now. Terminals rearrange their rows on
+  /// a resize in different ways, so the input line is drawn anew and the
+  /// output carries on from a fresh row.
+  void Resize(int columns, const LineEditor& editor, std::string* out);
+
+  /// ^L: clears the screen and draws the input line at its top.
+  void Clear(const LineEditor& editor, std::string* out);
+
+  /// Bytes that erase the input line, leaving the cursor at the start of
+  /// a fresh row: what to write before giving the terminal back.
+  static constexpr std::string_view kLeaveText = "\r\x1b[K";
+
+ private:
+  void SetColumns(int columns);
+  /// Follows `text` as the terminal will show it: where the output
+  /// stops, and the colour that stays set.
+  void Track(std::string_view text);
+  void TrackRow(std::string_view row);
+  void TrackSgr(std::string_view sequence);
+
+  int columns_ = 80;
+  size_t offset_ = 0;  ///< the first character of the line in view
+  bool open_ = false;  ///< the output's last row is unfinished, just above
+  int column_ = 0;     ///< where on that row it stopped (columns_: at the
+                       ///< edge, so the next character goes to a new row)
+  std::string sgr_;    ///< the colour sequences in force, to set again
+};
+
+#endif  // CHAT_CLIENT_SCREEN_H_

@@ -1,0 +1,196 @@
+#include "client/screen.h"
+
+#include <string>
+#include <vector>
+
+#include "client/key_decoder.h"
+#include "client/line_editor.h"
+#include "gtest/gtest.h"
+#include "testsupport/escape.h"
+
+namespace {
+
+// A terminal of a given width with the input line in use; each step
+// gives the bytes written.
+class Term {
+ public:
+  explicit Term(int columns) : screen_(columns) {}
+
+  // Types `bytes`; the bytes that draw the line after the last key.
+  std::string Type(std::string_view bytes) {
+    std::vector<Key> keys;
+    decoder_.Feed(bytes, &keys);
+    std::string out;
+    for (const Key& key : keys) {
+      out.clear();
+      if (editor_.Apply(key) == LineEditor::Result::kCommitted) {
+        screen_.Commit(editor_.committed(), editor_, &out);
+      } else {
+        screen_.DrawInput(editor_, &out);
+      }
+    }
+    return Escape(out);
+  }
+
+  std::string Show(std::string_view text) {
+    std::string out;
+    screen_.Frame(text, editor_, &out);
+    return Escape(out);
+  }
+
+  std::string Resize(int columns) {
+    std::string out;
+    screen_.Resize(columns, editor_, &out);
+    return Escape(out);
+  }
+
+  std::string Clear() {
+    std::string out;
+    screen_.Clear(editor_, &out);
+    return Escape(out);
+  }
+
+ private:
+  KeyDecoder decoder_;
+  LineEditor editor_;
+  Screen screen_;
+};
+
+std::string E(std::string_view bytes) { return Escape(bytes); }
+
+TEST(Screen, DrawsTheInputLineWithItsCursor) {
+  Term t(20);
+  EXPECT_EQ(t.Type("abc"), E("\rabc\x1b[K"));
+  EXPECT_EQ(t.Type("\x1b[D"), E("\rabc\x1b[K\r\x1b[2C"));
+  EXPECT_EQ(t.Type("\x01"), E("\rabc\x1b[K\r"));
+  EXPECT_EQ(t.Type("中"), E("\r中abc\x1b[K\r\x1b[2C"));  // two columns
+  EXPECT_EQ(t.Type("e\xcc\x81"), E("\r中e\xcc\x81"
+                                   "abc\x1b[K\r\x1b[3C"));
+}
+
+TEST(Screen, OutputGoesAboveTheInputLineInOneFrame) {
+  Term t(20);
+  t.Type("half a li");
+  // Three lines at once: one erase, the lines, one redraw.
+  EXPECT_EQ(t.Show("one\ntwo\nthree\n"),
+            E("\r\x1b[Kone\ntwo\nthree\n\rhalf a li\x1b[K"));
+  // The cursor comes back where it was.
+  t.Type("\x1b[D\x1b[D");
+  EXPECT_EQ(t.Show("x\n"), E("\r\x1b[Kx\n\rhalf a li\x1b[K\r\x1b[7C"));
+  // Nothing arrived: the line is just drawn again.
+  EXPECT_EQ(t.Show(""), E("\r\x1b[K\rhalf a li\x1b[K\r\x1b[7C"));
+}
+
+TEST(Screen, ALineInPiecesShowsUnbroken) {
+  Term t(20);
+  t.Type("ab");
+  // Shown at once, ended on screen so that the input line stays below.
+  EXPECT_EQ(t.Show("alice: hel"), E("\r\x1b[Kalice: hel\n\rab\x1b[K"));
+  // The rest goes on where it stopped: up one row, right ten columns.
+  EXPECT_EQ(t.Show("lo th"), E("\r\x1b[K\x1b[A\x1b[10Clo th\n\rab\x1b[K"));
+  EXPECT_EQ(t.Show("ere\nbob: "),
+            E("\r\x1b[K\x1b[A\x1b[15Cere\nbob: \n\rab\x1b[K"));
+  EXPECT_EQ(t.Show("hi\n"), E("\r\x1b[K\x1b[A\x1b[5Chi\n\rab\x1b[K"));
+  EXPECT_EQ(t.Show("next\n"), E("\r\x1b[Knext\n\rab\x1b[K"));
+}
+
+TEST(Screen, FollowsTheColumnsTheTerminalWill) {
+  struct Case {
+    int columns;
+    std::string partial;
+    std::string moves;  // to where the output stopped
+  };
+  const std::vector<Case> cases = {
+      {10, "abcdefghijkl", "\x1b[A\x1b[2C"},  // wrapped once
+      {10, "abcdefghij", ""},                 // at the edge: next row
+      {5, "中文中", "\x1b[A\x1b[2C"},         // a wide one wraps whole
+      {6, "中文中", ""},
+      {20, "a\tb", "\x1b[A\x1b[9C"},
+      {20, "abc\rX", "\x1b[A\x1b[C"},
+      {20, "x\x1b[1mbold\x1b[0m", "\x1b[A\x1b[5C"},  // colour takes none
+      {20,
+       "\xff\xe4\xbd"
+       "z",
+       "\x1b[A\x1b[3C"},                              // each U+FFFD takes one
+      {20, "e\xcc\x81\xe2\x80\x8b", "\x1b[A\x1b[C"},  // marks take none
+      {20, "done\nab", "\x1b[A\x1b[2C"},
+      {20, "ab\r", "\x1b[A"},
+  };
+  for (const Case& c : cases) {
+    Term t(c.columns);
+    t.Show(c.partial);
+    EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K" + c.moves + "!\n\r\x1b[K"))
+        << "width " << c.columns << " partial " << Escape(c.partial);
+  }
+}
+
+TEST(Screen, ColoursStayWithTheOutput) {
+  Term t(20);
+  t.Type("me");
+  // Reset before the input line; set again for the rest.
+  EXPECT_EQ(t.Show("\x1b[31mred"), E("\r\x1b[K\x1b[31mred\x1b[m\n\rme\x1b[K"));
+  EXPECT_EQ(t.Show(" still\n"),
+            E("\r\x1b[K\x1b[A\x1b[3C\x1b[31m still\n\x1b[m\rme\x1b[K"));
+  EXPECT_EQ(t.Show("\x1b[1mx\x1b[0m\n"),
+            E("\r\x1b[K\x1b[31m\x1b[1mx\x1b[0m\n\rme\x1b[K"));
+  EXPECT_EQ(t.Show("plain\n"), E("\r\x1b[Kplain\n\rme\x1b[K"));
+}
+
+TEST(Screen, EnterLeavesTheLineWhereItWasTyped) {
+  Term t(10);
+  t.Show("partial");
+  // Longer than the row: written whole, the terminal wraps it as it
+  // wrapped the echo of old.
+  t.Type("hello world, all");
+  EXPECT_EQ(t.Type("\r"), E("\r\x1b[Khello world, all\n\r\x1b[K"));
+  // What comes after the partial output now starts on a row of its own.
+  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\r\x1b[K"));
+}
+
+TEST(Screen, ALongLineScrollsSideways) {
+  Term t(6);  // five columns for text, the last one stays empty
+  EXPECT_EQ(t.Type("abcde"), E("\rabcde\x1b[K"));
+  EXPECT_EQ(t.Type("f"), E("\rbcdef\x1b[K"));
+  EXPECT_EQ(t.Type("gh"), E("\rdefgh\x1b[K"));
+  // Moving left within view keeps the view.
+  EXPECT_EQ(t.Type("\x1b[D\x1b[D\x1b[D"), E("\rdefgh\x1b[K\r\x1b[2C"));
+  // Past its left edge the view follows the cursor.
+  EXPECT_EQ(t.Type("\x1b[D\x1b[D\x1b[D"), E("\rcdefg\x1b[K\r"));
+  EXPECT_EQ(t.Type("\x01"), E("\rabcde\x1b[K\r"));
+  EXPECT_EQ(t.Type("\x05"), E("\rdefgh\x1b[K"));
+  // A line that fits again is shown from its start.
+  EXPECT_EQ(t.Type("\x15xy"), E("\rxy\x1b[K"));
+}
+
+TEST(Screen, AWideCharacterIsNeverSplitAtAnEdge) {
+  Term t(6);
+  EXPECT_EQ(t.Type("ab中文"), E("\rb中文\x1b[K"));
+  EXPECT_EQ(t.Type("\x01"), E("\rab中\x1b[K\r"));
+  EXPECT_EQ(t.Type("\x05\x7f\x7f"
+                   "c中文"),
+            E("\rc中文\x1b[K"));
+  EXPECT_EQ(t.Type("d"), E("\r中文d\x1b[K"));
+}
+
+TEST(Screen, AResizeDrawsTheLineAnew) {
+  Term t(20);
+  t.Type("abcdefghij");
+  t.Show("partial");
+  EXPECT_EQ(t.Resize(6), E("\r\x1b[J\rfghij\x1b[K"));
+  // Where the output stopped is not trusted after the terminal
+  // rearranged its rows: the rest starts on a row of its own.
+  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rfghij\x1b[K"));
+  EXPECT_EQ(t.Resize(30), E("\r\x1b[J\rabcdefghij\x1b[K"));
+  // Narrower than anything sensible: still two columns and the cursor.
+  EXPECT_EQ(t.Resize(1), E("\r\x1b[J\rij\x1b[K"));
+}
+
+TEST(Screen, ClearStartsAtTheTop) {
+  Term t(20);
+  t.Type("ab\x1b[D");
+  t.Show("partial");
+  EXPECT_EQ(t.Clear(), E("\x1b[H\x1b[2J\rab\x1b[K\r\x1b[C"));
+  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rab\x1b[K\r\x1b[C"));
+}
+
+}  // namespace
