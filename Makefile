@@ -6,7 +6,8 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 # What each target needs, installed first where missing (tools/setup.sh).
 SETUP := bash tools/setup.sh
 
-.PHONY: all programs run test asan tsan clean bench fuzz demo
+.PHONY: all programs run test asan tsan clean bench fuzz demo install \
+  uninstall package
 
 all: $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD)
@@ -37,6 +38,30 @@ test:
 	  cmake -S . -B $(BUILD) >/dev/null; fi
 	@$(MAKE) --no-print-directory all
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(shell nproc)
+
+# The programs, their manual pages and the server's systemd unit under
+# $(DESTDIR)$(PREFIX). What was installed, DESTDIR included, is listed
+# apart from CMake's own manifest, which building the package overwrites.
+PREFIX ?= /usr/local
+INSTALLED ?= $(BUILD)/installed-files.txt
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt >$(INSTALLED)
+
+uninstall:
+	@test -f $(INSTALLED) || { echo "nothing installed from $(BUILD)"; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  if [ -e "$$file" ] || [ -L "$$file" ]; then \
+	    rm -f "$$file" && echo "removed $$file"; fi; \
+	done <$(INSTALLED)
+	@rm -f $(INSTALLED)
+
+# A Debian package of both programs in $(BUILD), dependencies computed from
+# the binaries.
+package:
+	@$(SETUP) package
+	@$(MAKE) --no-print-directory all
+	cd $(BUILD) && cpack
 
 # The whole test suite under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and under ThreadSanitizer, each in a build of its own.
