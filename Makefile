@@ -6,8 +6,8 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 # What each target needs, installed first where missing (tools/setup.sh).
 SETUP := bash tools/setup.sh
 
-.PHONY: all programs run test asan tsan clean bench fuzz demo install \
-  uninstall package
+.PHONY: all programs run test asan tsan clean bench bench-load fuzz demo \
+  install uninstall package
 
 all: $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD)
@@ -73,9 +73,15 @@ tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DCHAT_SANITIZE=thread $(CMAKE_FLAGS)"
 
 # Throughput, start-up, memory and idle figures of the client against cat,
-# nc and socat, in a Release build of its own (BENCH_GIB, BENCH_REPS).
+# nc and socat, then the server under load against ncat --chat, in a
+# Release build of its own (BENCH_GIB, BENCH_REPS, BENCH_LOAD_SECONDS...).
 bench:
 	@bash bench/run.sh
+
+# The server under load alone: deliveries per second and latency for one
+# node, two nodes on one Redis and ncat --chat; 10,000 idle connections.
+bench-load:
+	@bash bench/run.sh load
 
 # The libFuzzer targets in fuzz/, one after the other for FUZZ_SECONDS each,
 # in a clang build of their own. Each starts from a copy of its seed corpus,

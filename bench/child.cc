@@ -56,7 +56,7 @@ void Child::Kill() {
 }
 
 Status Child::Spawn(const std::vector<std::string>& argv, int in, int out,
-                    Child* child) {
+                    Child* child, int err) {
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -74,6 +74,7 @@ Status Child::Spawn(const std::vector<std::string>& argv, int in, int out,
   // Our ends are close-on-exec; dup2 gives the child plain copies.
   posix_spawn_file_actions_adddup2(&setup.actions, in, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out, 1);
+  if (err != 2) posix_spawn_file_actions_adddup2(&setup.actions, err, 2);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(),

@@ -32,10 +32,11 @@ class Child {
   ~Child();
 
   /// Starts `argv` (argv[0] looked up in PATH) with descriptors `in` and
-  /// `out` as standard input and output, standard error shared, and
-  /// SIGPIPE at its default whatever this process does with it.
+  /// `out` as standard input and output, standard error shared unless
+  /// `err` names another descriptor, and SIGPIPE at its default whatever
+  /// this process does with it.
   static Status Spawn(const std::vector<std::string>& argv, int in, int out,
-                      Child* child);
+                      Child* child, int err = 2);
 
   pid_t pid() const { return pid_; }
 
