@@ -88,7 +88,7 @@ void Client::DealResponse() {
 bool Client::menu() {
   int64_t flag = 0;  // a line without a number reads as 0: exit
   for (std::string_view line : kMenuLines) PrintLine(line);
-  ScanNumber(&input, &flag);
+  ScanNumber(&*input, &flag);
   if (flag < 0 || flag > 3) {
     PrintLine(kRangeMessage);
     return false;
@@ -119,7 +119,7 @@ void Client::PublicChat() {
   for (;;) {
     std::string chatMsg;
     PrintLine(kPublicPrompt);
-    if (InputEnded(ScanWord(&input, &chatMsg))) return;
+    if (InputEnded(ScanWord(&*input, &chatMsg))) return;
     if (chatMsg == kExitWord) return;
     if (chatMsg.empty()) continue;
     Status sent = conn.Write(PublicRequest(chatMsg));
@@ -141,7 +141,7 @@ void Client::PrivateChat() {
   for (;;) {
     // A line without a word keeps the previous recipient.
     PrintLine(kRecipientPrompt);
-    if (InputEnded(ScanWord(&input, &remoteName))) return;
+    if (InputEnded(ScanWord(&*input, &remoteName))) return;
     if (remoteName == kExitWord) return;
 
     // One conversation. Every message prompt starts from an empty word,
@@ -150,7 +150,7 @@ void Client::PrivateChat() {
     for (;;) {
       std::string chatMsg;
       PrintLine(kMessagePrompt);
-      if (InputEnded(ScanWord(&input, &chatMsg))) return;
+      if (InputEnded(ScanWord(&*input, &chatMsg))) return;
       if (chatMsg == kExitWord) break;
       if (chatMsg.empty()) continue;
       Status sent = conn.Write(PrivateRequest(remoteName, chatMsg));
@@ -166,7 +166,7 @@ void Client::PrivateChat() {
 void Client::UpdateName() {
   PrintLine(kRenamePrompt);
   // A line without a word sends the previous name, or the empty one.
-  ScanWord(&input, &Name);
+  ScanWord(&*input, &Name);
   Status sent = conn.Write(RenameRequest(Name));
   if (!sent.ok()) PrintErrorLine(kRenameErrorLabel, sent);
 }

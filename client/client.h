@@ -2,6 +2,7 @@
 #define CHAT_CLIENT_CLIENT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "client/byte_source.h"
@@ -38,6 +39,11 @@ class Client {
   /// Mode 3: reads a new user name and sends it to the server.
   void UpdateName();
 
+  /// Makes the prompts read from `source` (the input line at a terminal)
+  /// instead of standard input. Call before Run; `source` must outlive
+  /// the client.
+  void ReadFrom(ByteSource* source) { input.emplace(source); }
+
  private:
   friend Client* NewClient(const std::string& serverIp, int64_t serverPort);
 
@@ -47,7 +53,8 @@ class Client {
 
   TcpConn conn;
   DescriptorSource standardInput{0};
-  WordInput input{&standardInput};  ///< what every prompt reads
+  /// What every prompt reads.
+  std::optional<WordInput> input{std::in_place, &standardInput};
   int64_t flag = 999;  ///< the mode: 0 exit, 1 public, 2 private, 3 rename
 };
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,8 @@ namespace {
 // process exits with the receiver still running.
 std::mutex output_lock;
 
+std::atomic<ScreenOwner*> screen_owner{nullptr};
+
 }  // namespace
 
 void RestoreBrokenPipeSignal() {
@@ -31,7 +34,10 @@ void RestoreBrokenPipeSignal() {
 
 bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+void SetScreenOwner(ScreenOwner* owner) { screen_owner.store(owner); }
+
 bool WriteOutput(std::string_view data) {
+  if (ScreenOwner* owner = screen_owner.load()) return owner->Show(data);
   std::lock_guard<std::mutex> hold(output_lock);
   return WriteAll(STDOUT_FILENO, data);
 }

@@ -19,8 +19,22 @@ bool OutputIsTerminal();
 
 /// Writes `data` to standard output in one exclusive, whole write: the
 /// standard-output lock is held until every byte is out. Returns false if
-/// the write failed. Both flows write standard output only through here.
+/// the write failed. Both flows write standard output only through here,
+/// or through the screen owner when there is one.
 bool WriteOutput(std::string_view data);
+
+/// What owns the screen while the input line is in use: it shows each
+/// write above the line being typed.
+class ScreenOwner {
+ public:
+  virtual ~ScreenOwner() = default;
+  /// Shows `data`; false if the write failed.
+  virtual bool Show(std::string_view data) = 0;
+};
+
+/// From now on, WriteOutput hands its data to `owner` (null: writes it to
+/// standard output itself). Set before the receiver starts.
+void SetScreenOwner(ScreenOwner* owner);
 
 /// Writes `text` and a line feed as one write.
 void PrintLine(std::string_view text);

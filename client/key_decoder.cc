@@ -104,7 +104,7 @@ int KeyDecoder::TimeoutMs() const {
   return -1;
 }
 
-void KeyDecoder::Timeout(std::vector<Key>* /*keys*/) {
+void KeyDecoder::Timeout() {
   if (state_ != State::kGround) {
     state_ = State::kGround;
     pending_.clear();

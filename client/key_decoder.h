@@ -52,7 +52,7 @@ class KeyDecoder {
 
   /// No more bytes came in time: drops a pending Esc or a cut-off
   /// sequence, and ends a paste whose end marker never came.
-  void Timeout(std::vector<Key>* keys);
+  void Timeout();
 
   /// Whether the bytes since the paste start marker are a paste.
   bool InPaste() const { return in_paste_; }

@@ -116,14 +116,14 @@ TEST(KeyDecoder, ALoneEscIsResolvedByTheTimeout) {
   EXPECT_EQ(decoder.TimeoutMs(), -1);
   decoder.Feed("\x1b", &keys);
   EXPECT_EQ(decoder.TimeoutMs(), KeyDecoder::kEscapeWaitMs);
-  decoder.Timeout(&keys);
+  decoder.Timeout();
   EXPECT_EQ(decoder.TimeoutMs(), -1);
   // Typed after the Esc, not as part of it: the letter counts.
   decoder.Feed("b", &keys);
   // A sequence cut off for good is dropped the same way.
   decoder.Feed("\x1b[1", &keys);
   EXPECT_EQ(decoder.TimeoutMs(), KeyDecoder::kEscapeWaitMs);
-  decoder.Timeout(&keys);
+  decoder.Timeout();
   decoder.Feed("~c", &keys);
   EXPECT_EQ(Describe(keys), "b~c");
 }
@@ -134,7 +134,7 @@ TEST(KeyDecoder, APasteWithoutItsEndMarkerEndsAfterAWait) {
   decoder.Feed("\x1b[200~x\x01", &keys);
   EXPECT_TRUE(decoder.InPaste());
   EXPECT_EQ(decoder.TimeoutMs(), KeyDecoder::kPasteWaitMs);
-  decoder.Timeout(&keys);
+  decoder.Timeout();
   EXPECT_FALSE(decoder.InPaste());
   EXPECT_EQ(decoder.TimeoutMs(), -1);
   decoder.Feed("\x01", &keys);  // the keyboard works again

@@ -1,5 +1,7 @@
 // chat-client: a console client for a line-oriented TCP chat server.
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -7,6 +9,7 @@
 #include "base/flags.h"
 #include "client/client.h"
 #include "client/console.h"
+#include "client/input_line.h"
 
 namespace {
 
@@ -19,6 +22,22 @@ void RegisterOptions() {
   commandLine.String(&serverIp, "ip", "127.0.0.1",
                      "设置服务器IP地址(默认是127.0.0.1)");
   commandLine.Int(&serverPort, "port", 8888, "设置服务器端口(默认是8888)");
+}
+
+// Starts the receiver task with the asynchronous signals blocked, so
+// that the main flow takes them all and the receiver's reads are never
+// interrupted. Never joined: it ends with the server's stream, or with
+// the process.
+void StartReceiver(Client* client) {
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  for (int signal :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    sigaddset(&blocked, signal);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  std::thread(&Client::DealResponse, client).detach();
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -34,9 +53,12 @@ int main(int argc, char** argv) {
     PrintLine(">>>>> 链接服务器失败...");
     return 0;
   }
-  // Never joined: it ends with the server's stream, or with the process.
-  std::thread(&Client::DealResponse, client).detach();
+  // At a terminal, what is typed stays whole below what arrives.
+  InputLine* const inputLine = InputLine::StartAtTerminal();
+  if (inputLine != nullptr) client->ReadFrom(inputLine);
+  StartReceiver(client);
   PrintLine(">>>>>链接服务器成功...");
   client->Run();
+  if (inputLine != nullptr) inputLine->Stop();
   return 0;
 }

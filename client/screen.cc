@@ -107,6 +107,7 @@ void Screen::DrawInput(const LineEditor& editor, std::string* out) {
     column += width;
   }
   if (i == cursor) cursor_column = column;
+  cursor_column_ = cursor_column;
   out->append("\x1b[K");
   if (cursor_column != column) {
     out->push_back('\r');
@@ -127,9 +128,22 @@ void Screen::Commit(std::string_view line, const LineEditor& editor,
 }
 
 void Screen::Resize(int columns, const LineEditor& editor, std::string* out) {
+  const int before = columns_;
   SetColumns(columns);
   open_ = false;
-  out->append("\r\x1b[J");
+  out->push_back('\r');
+  if (columns_ < before) {
+    int rows_above = cursor_column_ / columns_;
+    if (rows_above > 0) AppendCsi(out, rows_above, 'A');
+  }
+  out->append("\x1b[J");
+  DrawInput(editor, out);
+}
+
+void Screen::Resume(int columns, const LineEditor& editor, std::string* out) {
+  SetColumns(columns);
+  open_ = false;
+  out->append(kEraseRow);
   DrawInput(editor, out);
 }
 

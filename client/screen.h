@@ -35,10 +35,16 @@ class Screen {
   void Commit(std::string_view line, const LineEditor& editor,
               std::string* out);
 
-  /// The window is `columns` wide now. Terminals rearrange their rows on
-  /// a resize in different ways, so the input line is drawn anew and the
-  /// output carries on from a fresh row.
+  /// The window is `columns` wide now. Most terminals rewrap a row that
+  /// no longer fits, the input line too, and keep the cursor where it was
+  /// in the text: the rows the line now takes above the cursor are
+  /// erased with it, and the line is drawn anew. Where the output stopped
+  /// is no longer known, so it carries on from a fresh row.
   void Resize(int columns, const LineEditor& editor, std::string* out);
+
+  /// The screen was someone else's for a while (the process was stopped)
+  /// and the input line was erased before: draws it anew, `columns` wide.
+  void Resume(int columns, const LineEditor& editor, std::string* out);
 
   /// ^L: clears the screen and draws the input line at its top.
   void Clear(const LineEditor& editor, std::string* out);
@@ -56,11 +62,12 @@ class Screen {
   void TrackSgr(std::string_view sequence);
 
   int columns_ = 80;
-  size_t offset_ = 0;  ///< the first character of the line in view
-  bool open_ = false;  ///< the output's last row is unfinished, just above
-  int column_ = 0;     ///< where on that row it stopped (columns_: at the
-                       ///< edge, so the next character goes to a new row)
-  std::string sgr_;    ///< the colour sequences in force, to set again
+  size_t offset_ = 0;      ///< the first character of the line in view
+  int cursor_column_ = 0;  ///< where the cursor was drawn on the line
+  bool open_ = false;      ///< the output's last row is unfinished, just above
+  int column_ = 0;         ///< where on that row it stopped (columns_: at the
+                           ///< edge, so the next character goes to a new row)
+  std::string sgr_;        ///< the colour sequences in force, to set again
 };
 
 #endif  // CHAT_CLIENT_SCREEN_H_

@@ -44,6 +44,12 @@ class Term {
     return Escape(out);
   }
 
+  std::string Resume(int columns) {
+    std::string out;
+    screen_.Resume(columns, editor_, &out);
+    return Escape(out);
+  }
+
   std::string Clear() {
     std::string out;
     screen_.Clear(editor_, &out);
@@ -176,13 +182,23 @@ TEST(Screen, AResizeDrawsTheLineAnew) {
   Term t(20);
   t.Type("abcdefghij");
   t.Show("partial");
-  EXPECT_EQ(t.Resize(6), E("\r\x1b[J\rfghij\x1b[K"));
+  // Rewrapped at six columns, the line took two rows, the cursor on the
+  // second.
+  EXPECT_EQ(t.Resize(6), E("\r\x1b[A\x1b[J\rfghij\x1b[K"));
   // Where the output stopped is not trusted after the terminal
   // rearranged its rows: the rest starts on a row of its own.
   EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rfghij\x1b[K"));
   EXPECT_EQ(t.Resize(30), E("\r\x1b[J\rabcdefghij\x1b[K"));
   // Narrower than anything sensible: still two columns and the cursor.
-  EXPECT_EQ(t.Resize(1), E("\r\x1b[J\rij\x1b[K"));
+  EXPECT_EQ(t.Resize(1), E("\r\x1b[3A\x1b[J\rij\x1b[K"));
+}
+
+TEST(Screen, AfterAStopTheLineIsDrawnAgain) {
+  Term t(20);
+  t.Type("abcdefghij");
+  t.Show("partial");
+  EXPECT_EQ(t.Resume(8), E("\r\x1b[K\rdefghij\x1b[K"));
+  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rdefghij\x1b[K"));
 }
 
 TEST(Screen, ClearStartsAtTheTop) {

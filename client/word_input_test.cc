@@ -11,6 +11,7 @@
 #include "client/byte_source.h"
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
+#include "testsupport/word_input_cases.h"
 
 namespace {
 
@@ -44,75 +45,10 @@ class Input {
   WordInput input_;
 };
 
-constexpr char kUnchanged[] = "<old>";
-
-struct WordCase {
-  std::string input;
-  std::string target;  // afterwards
-  ScanOutcome outcome;
-  std::string kept;  // for the next read, before the rest
-  std::string rest;  // left unread in the file
-};
-
 TEST(ScanWord, TakesOneWordAndLeavesTheRest) {
-  const std::vector<WordCase> cases = {
-      {"\nnext\n", kUnchanged, ScanOutcome::kEmptyLine, "", "next\n"},
-      {"  \t \nnext\n", kUnchanged, ScanOutcome::kEmptyLine, "", "next\n"},
-      {"hello\nnext\n", "hello", ScanOutcome::kStored, "", "next\n"},
-      {"  hello  \nnext\n", "hello", ScanOutcome::kStored, "", "next\n"},
-      {"hello\r\nnext\n", "hello", ScanOutcome::kStored, "", "next\n"},
-      // The first character of the next word is kept, not dropped.
-      {"hello world\nnext\n", "hello", ScanOutcome::kExtraText, "w",
-       "orld\nnext\n"},
-      {"hello\u3000world\n", "hello", ScanOutcome::kExtraText, "w", "orld\n"},
-      {"hello\u00a0world\n", "hello", ScanOutcome::kExtraText, "w", "orld\n"},
-      {"\u3000\u2028\u0085hi\n", "hi", ScanOutcome::kStored, "", ""},
-      {"你好\nnext\n", "你好", ScanOutcome::kStored, "", "next\n"},
-      {"ab\xff"
-       "cd\n",
-       "ab\xef\xbf\xbd"
-       "cd",
-       ScanOutcome::kStored, "", ""},
-      {"a|b\n", "a|b", ScanOutcome::kStored, "", ""},
-      {"hello", "hello", ScanOutcome::kStored, "", ""},
-      {"", kUnchanged, ScanOutcome::kEndOfInput, "", ""},
-      {"   ", kUnchanged, ScanOutcome::kEndOfInput, "", ""},
-      // The zero-width space is no blank; U+0085 and U+2028 are blanks
-      // but do not end the line.
-      {"a\u200bb\n", "a\u200bb", ScanOutcome::kStored, "", ""},
-      {"a\u2028\u0085\nrest\n", "a", ScanOutcome::kStored, "", "rest\n"},
-      // Controls and zero bytes belong to the word.
-      {std::string("a\0b\x01\x7f\n", 6), std::string("a\0b\x01\x7f", 5),
-       ScanOutcome::kStored, "", ""},
-      // Each byte outside a well-formed sequence becomes one U+FFFD, and
-      // the bytes behind a bad lead are decoded afresh.
-      {"\xe4\xbd"
-       "A\n",
-       "\xef\xbf\xbd\xef\xbf\xbd"
-       "A",
-       ScanOutcome::kStored, "", ""},
-      {"\xf0\xe4\xbd\xa0\n", "\xef\xbf\xbd你", ScanOutcome::kStored, "", ""},
-      {"\xc0\xaf\n", "\xef\xbf\xbd\xef\xbf\xbd", ScanOutcome::kStored, "", ""},
-      {"\xed\xa0\x80\n", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
-       ScanOutcome::kStored, "", ""},
-      {"\xf4\x90\x80\x80\n", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
-       ScanOutcome::kStored, "", ""},
-      {"\xf0\x9f\x98\x80\n", "\xf0\x9f\x98\x80", ScanOutcome::kStored, "", ""},
-      // A truncated sequence at the end of the input.
-      {"ab\xe4\xbd", "ab\xef\xbf\xbd\xef\xbf\xbd", ScanOutcome::kStored, "",
-       ""},
-      // The one character behind the word decides; a bad one is kept
-      // with the bytes held behind its lead, not lost.
-      {"hi \xe4\xbd"
-       "x\n",
-       "hi", ScanOutcome::kExtraText,
-       "\xef\xbf\xbd\xbd"
-       "x",
-       "\n"},
-  };
-  for (const WordCase& c : cases) {
+  for (const WordCase& c : WordCases()) {
     Input in(c.input);
-    std::string target = kUnchanged;
+    std::string target = kUnchangedWord;
     ScanOutcome outcome = ScanWord(in.input(), &target);
     SCOPED_TRACE("input \"" + Escape(c.input) + "\"");
     EXPECT_EQ(Escape(target), Escape(c.target));
@@ -122,62 +58,10 @@ TEST(ScanWord, TakesOneWordAndLeavesTheRest) {
   }
 }
 
-struct NumberCase {
-  std::string input;
-  int64_t target;  // afterwards; 77 is the value before
-  ScanOutcome outcome;
-  std::string kept;
-  std::string rest;
-};
-
 TEST(ScanNumber, TakesOneNumberAndLeavesTheRest) {
-  constexpr int64_t kOld = 77;
-  const std::vector<NumberCase> cases = {
-      {"\nnext\n", kOld, ScanOutcome::kEmptyLine, "", "next\n"},
-      {"2\nnext\n", 2, ScanOutcome::kStored, "", "next\n"},
-      {" 2 \nnext\n", 2, ScanOutcome::kStored, "", "next\n"},
-      {"-7\n", -7, ScanOutcome::kStored, "", ""},
-      {"+5\n", 5, ScanOutcome::kStored, "", ""},
-      // The character behind the number is kept, not consumed.
-      {"2 3\nnext\n", 2, ScanOutcome::kExtraText, "3", "\nnext\n"},
-      {"2abc\n", 2, ScanOutcome::kExtraText, "a", "bc\n"},
-      {"1 hello\n", 1, ScanOutcome::kExtraText, "h", "ello\n"},
-      // The character that refuses a number is kept, not lost.
-      {"abc\n", kOld, ScanOutcome::kNotANumber, "a", "bc\n"},
-      {"\uff12\nnext\n", kOld, ScanOutcome::kNotANumber, "\uff12", "\nnext\n"},
-      {"\xe4\xbd"
-       "A\n",
-       kOld, ScanOutcome::kNotANumber,
-       "\xef\xbf\xbd\xbd"
-       "A",
-       "\n"},
-      {"0x1F\n", 31, ScanOutcome::kStored, "", ""},
-      {"0b101\n", 5, ScanOutcome::kStored, "", ""},
-      {"0o17\n", 15, ScanOutcome::kStored, "", ""},
-      {"017\n", 15, ScanOutcome::kStored, "", ""},
-      // Kept: the 8.
-      {"08\nnext\n", 0, ScanOutcome::kExtraText, "8", "\nnext\n"},
-      {"1_000\n", 1000, ScanOutcome::kStored, "", ""},
-      {"0x_1f\n", 31, ScanOutcome::kStored, "", ""},
-      // A refused literal keeps the line feed behind it, so the next
-      // read sees the line end instead of the next line.
-      {"1__0\nnext\n", kOld, ScanOutcome::kNotANumber, "\n", "next\n"},
-      {"0x\nnext\n", kOld, ScanOutcome::kNotANumber, "\n", "next\n"},
-      {"-\nnext\n", kOld, ScanOutcome::kNotANumber, "\n", "next\n"},
-      {"9223372036854775808\nnext\n", kOld, ScanOutcome::kOutOfRange, "\n",
-       "next\n"},
-      {"-9223372036854775808\n", INT64_MIN, ScanOutcome::kStored, "", ""},
-      {"", kOld, ScanOutcome::kEndOfInput, "", ""},
-      {"0", 0, ScanOutcome::kStored, "", ""},
-      {"+", kOld, ScanOutcome::kEndOfInput, "", ""},
-      {"12", 12, ScanOutcome::kStored, "", ""},
-      // Kept: the g, the 2.
-      {"0xFFg\n", 255, ScanOutcome::kExtraText, "g", "\n"},
-      {"0b12\n", 1, ScanOutcome::kExtraText, "2", "\n"},
-  };
-  for (const NumberCase& c : cases) {
+  for (const NumberCase& c : NumberCases()) {
     Input in(c.input);
-    int64_t target = kOld;
+    int64_t target = kUnchangedNumber;
     ScanOutcome outcome = ScanNumber(in.input(), &target);
     SCOPED_TRACE("input \"" + Escape(c.input) + "\"");
     EXPECT_EQ(target, c.target);

@@ -1,0 +1,48 @@
+#ifndef CHAT_CLIENT_INPUT_LINE_H_
+#define CHAT_CLIENT_INPUT_LINE_H_
+
+#include <mutex>
+#include <string_view>
+
+#include "client/byte_source.h"
+#include "client/console.h"
+#include "client/typed_input.h"
+
+/// The input line at a terminal: the line being typed stays whole on the
+/// bottom row while the output scrolls above it. It is what word input
+/// reads (committed lines, with their line feeds) and what every write
+/// to standard output goes through (one frame per write: erase the line,
+/// the text, the line again). Only the main flow reads; any thread shows.
+class InputLine final : public ByteSource, public ScreenOwner {
+ public:
+  /// Where standard input and output are a terminal fit for it (TERM set
+  /// and not "dumb"): takes the terminal and routes standard output
+  /// through the line. Null, with nothing changed, anywhere else.
+  static InputLine* StartAtTerminal();
+
+  /// Gives the terminal back as it was found; what was typed and not yet
+  /// read is dropped, so that none of it reaches the shell. Output after
+  /// this goes straight to standard output.
+  void Stop();
+
+  /// Waits for the keyboard until a line is committed or ^D ends the
+  /// input, serving window changes meanwhile.
+  int TakeByte(unsigned char* byte) override;
+
+  bool Show(std::string_view data) override;
+
+ private:
+  explicit InputLine(int columns) : typed_(columns) {}
+
+  /// Draws the line anew after a resize or a stop.
+  void ServeEvents();
+  /// Reads what the keyboard has and shows it; false, with what TakeByte
+  /// is to give, at the keyboard's end or on an error.
+  bool ServeKeyboard(int* result);
+
+  std::mutex lock_;  ///< guards typed_, stopped_ and every write to fd 1
+  TypedInput typed_;
+  bool stopped_ = false;
+};
+
+#endif  // CHAT_CLIENT_INPUT_LINE_H_
