@@ -68,13 +68,14 @@ TEST(StopSignals, ClientNotReadingDelaysTheStopOnlyBriefly) {
   ASSERT_TRUE(server.started());
   TestPeer idle(server.port());
   TestPeer stuck(server.port(), "127.0.0.1", /*narrow=*/true);
-  ASSERT_TRUE(stuck.WaitFor(stuck.address() + " joined\n"));
+  ASSERT_TRUE(idle.WaitFor(stuck.address() + " joined\n"));
   // More replies than the sockets hold, and this peer reads none of them
-  // until the server has gone.
+  // until the server has gone. The rename comes last: once the other
+  // peer hears of it, every reply is queued.
   std::string asks;
-  for (int i = 0; i < 15000; ++i) asks += "who\n";
-  ASSERT_TRUE(stuck.Send(asks));
-  ASSERT_TRUE(idle.WaitFor(idle.address() + " joined\n"));
+  for (int i = 0; i < 10000; ++i) asks += "who\n";
+  ASSERT_TRUE(stuck.Send(asks + "rename|stuck\n"));
+  ASSERT_TRUE(idle.WaitFor(stuck.address() + " is now stuck\n"));
 
   ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
   ExitStatus status = server.process().Wait();
