@@ -42,7 +42,9 @@ InputLine* InputLine::StartAtTerminal() {
   // Never freed: the receiver, which is never joined, shows through it
   // until the process ends.
   static InputLine* const line = new InputLine(TerminalMode::Columns());
-  TerminalMode::SetLeaveText(Screen::kLeaveText);
+  // Started in the background, nothing is drawn or erased until the
+  // process is continued in the foreground.
+  if (TerminalMode::Taken()) TerminalMode::SetLeaveText(Screen::kLeaveText);
   SetScreenOwner(line);
   return line;
 }
@@ -95,7 +97,7 @@ bool InputLine::ServeKeyboard(int* result) {
   std::lock_guard<std::mutex> hold(lock_);
   std::string out;
   typed_.Type({buffer.data(), static_cast<size_t>(n)}, &out);
-  if (!out.empty()) WriteAll(STDOUT_FILENO, out);
+  if (!out.empty() && Drawing()) WriteAll(STDOUT_FILENO, out);
   return true;
 }
 
@@ -103,7 +105,7 @@ void InputLine::ServeEvents() {
   TerminalMode::Events events = TerminalMode::TakeEvents();
   if (!events.resized && !events.continued) return;
   std::lock_guard<std::mutex> hold(lock_);
-  if (stopped_) return;
+  if (!Drawing()) return;
   std::string out;
   if (events.continued) {
     typed_.Resume(TerminalMode::Columns(), &out);
@@ -117,8 +119,12 @@ void InputLine::ServeEvents() {
 
 bool InputLine::Show(std::string_view data) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (stopped_) return WriteAll(STDOUT_FILENO, data);
+  // In the background the output goes out as it is, as it would without
+  // the input line, so that the shell's line is never erased.
+  if (!Drawing()) return WriteAll(STDOUT_FILENO, data);
   std::string frame;
   typed_.Show(data, &frame);
   return WriteAll(STDOUT_FILENO, frame);
 }
+
+bool InputLine::Drawing() const { return !stopped_ && TerminalMode::Taken(); }

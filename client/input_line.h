@@ -34,6 +34,10 @@ class InputLine final : public ByteSource, public ScreenOwner {
  private:
   explicit InputLine(int columns) : typed_(columns) {}
 
+  /// Whether the screen is the line's to draw on: not after Stop, nor
+  /// while the terminal is not taken (the process in the background).
+  /// `lock_` is held.
+  bool Drawing() const;
   /// Draws the line anew after a resize or a stop.
   void ServeEvents();
   /// Reads what the keyboard has and shows it; false, with what TakeByte

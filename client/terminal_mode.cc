@@ -309,6 +309,8 @@ TerminalMode::Events TerminalMode::TakeEvents() {
   return events;
 }
 
+bool TerminalMode::Taken() { return state.load() == kTaken; }
+
 void TerminalMode::SetLeaveText(std::string_view bytes) {
   if (bytes.size() > kMaxLeaveText) bytes = "\r\n";
   std::lock_guard<std::mutex> hold(leave_writer);

@@ -42,6 +42,11 @@ class TerminalMode {
   /// to call twice, and without Start.
   static void Stop();
 
+  /// Whether the terminal is in editing mode now: false before Start,
+  /// after Stop, and while the process runs in the background or is
+  /// stopped. Only then is the screen the input line's to draw on.
+  static bool Taken();
+
   /// A descriptor that is readable when the window was resized or the
   /// process was continued after a stop; then call TakeEvents(). A
   /// non-blocking, close-on-exec pipe that lives as long as the process.
