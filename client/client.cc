@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view kDialErrorLabel = "net.Dial error:";
+constexpr std::string_view kConnectErrorLabel = "connect error:";
 constexpr std::string_view kWriteErrorLabel = "conn Write err:";
 constexpr std::string_view kRenameErrorLabel = "conn.Write err:";
 
@@ -51,7 +51,7 @@ Client* NewClient(const std::string& serverIp, int64_t serverPort) {
   Status dialed =
       Dial(serverIp + ":" + std::to_string(serverPort), &client->conn);
   if (!dialed.ok()) {
-    PrintErrorLine(kDialErrorLabel, dialed);
+    PrintErrorLine(kConnectErrorLabel, dialed);
     return nullptr;
   }
   return client.release();  // lives until the process ends

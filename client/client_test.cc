@@ -269,4 +269,44 @@ TEST(Terminal, EndOfInputKeyLeavesChatButNotTheProgram) {
   EXPECT_EQ(status.code, 0);
 }
 
+// What was typed for the client and not read must not reach the shell
+// when the client ends at a terminal: "0 xtouch F" would otherwise leave
+// "touch F" to be run.
+// With and without the input line, which a dumb terminal goes without.
+TEST(Terminal, TypingLeftAtTheEndIsDiscarded) {
+  for (const char* term : {"TERM=dumb", "TERM=xterm"}) {
+    SCOPED_TRACE(term);
+    FakeServer server;
+    std::vector<std::string> argv = {"/usr/bin/env", term};
+    for (const std::string& arg : ClientArgs(server)) argv.push_back(arg);
+    // env runs the client in its own place: a session leader with the
+    // terminal as its controlling terminal, in its foreground process
+    // group, as a shell's job is.
+    ChildProcess client(argv, {.terminal = true});
+    ASSERT_TRUE(client.WaitForOutput("0.退出"));
+    client.Write("0 xtouch F\nsecond line\n");
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(client.UnreadTerminalInput(), 0);
+  }
+}
+
+// From a pipe the client takes only what it reads and leaves the rest to
+// the next reader, here a cat behind it in the same shell command.
+TEST(EndOfTheClient, PipeKeepsTheRestForTheNextReader) {
+  FakeServer server;
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "\"$0\" \"$@\"; echo =====; exec cat"};
+  for (const std::string& arg : ClientArgs(server)) argv.push_back(arg);
+  ChildProcess shell(argv);
+  shell.Write("0 xtouch F\nsecond line\n");
+  shell.CloseInput();
+  ExitStatus status = shell.Wait();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(shell.Output(),
+            std::string(kConnected) + kMenu + "=====\ntouch F\nsecond line\n");
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
-// The console's output side: every write to standard output goes
-// through WriteOutput.
+// The console: every write to standard output goes through WriteOutput.
 
 #include "client/console.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,30 @@ std::mutex output_lock;
 std::atomic<ScreenOwner*> screen_owner{nullptr};
 
 }  // namespace
+
+bool OpenMissingStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Open for the life of the process, like the descriptors a program
+    // inherits, and without close-on-exec, as they are. With those below
+    // it open, this one is the lowest free descriptor: open takes it.
+    int opened;
+    do {
+      opened = ::open("/dev/null", O_RDWR);
+    } while (opened < 0 && errno == EINTR);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+void DiscardUnreadTyping() {
+  if (::isatty(STDIN_FILENO) != 1) return;
+  // Typing belongs to the foreground job; a background process may not
+  // flush it (and would be stopped for trying).
+  pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  if (foreground < 0 || foreground != ::getpgrp()) return;
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
 
 void RestoreBrokenPipeSignal() {
   ::signal(SIGPIPE, SIG_DFL);

@@ -9,6 +9,19 @@
 /// The console: the standard descriptors, lines of the program's own and
 /// raw chunks on standard output. Word input reads standard input.
 
+/// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that
+/// is not open, so that no descriptor the program opens later (the
+/// connection) takes the place of one: the server's text would be read
+/// as typing, or the program's lines sent to the server. Call first of
+/// all. False if /dev/null could not be opened.
+bool OpenMissingStandardDescriptors();
+
+/// At a terminal, discards everything typed and not yet read, provided
+/// this process is in the terminal's foreground process group: once the
+/// program has ended, the shell would read it as commands. Input from a
+/// pipe or a file is left as it is, for whoever reads next.
+void DiscardUnreadTyping();
+
 /// Makes a write to a standard output that has no reader end the process
 /// by SIGPIPE, as by default, even if the process was started with that
 /// signal ignored or blocked. Call before any other thread starts.

@@ -43,6 +43,7 @@ void StartReceiver(Client* client) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!OpenMissingStandardDescriptors()) return 1;
   RestoreBrokenPipeSignal();
   RegisterOptions();
   commandLine.ParseOrExit(argc, argv);
@@ -60,5 +61,8 @@ int main(int argc, char** argv) {
   PrintLine(">>>>>链接服务器成功...");
   client->Run();
   if (inputLine != nullptr) inputLine->Stop();
+  // Also at a terminal without the input line: nothing typed for the
+  // client may reach the shell.
+  DiscardUnreadTyping();
   return 0;
 }

@@ -2,6 +2,7 @@
 // connection, and the server's bytes on standard output.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -165,13 +166,48 @@ TEST(Connection, FailureIsReportedOnStandardOutputWithStatus0) {
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
     std::string out = client.Output();
-    std::string head = "net.Dial error: " + c.error;
+    std::string head = "connect error: " + c.error;
     EXPECT_EQ(out.substr(0, head.size()), head) << out;
     std::string tail = "\n"s + kNotConnected;
     ASSERT_GE(out.size(), head.size() + tail.size()) << out;
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
     EXPECT_EQ(client.Errors(), "");
+  }
+}
+
+// Started with standard descriptors closed, the client must not let its
+// connection take their place: it would read the server's text as the
+// user's typing, or send its own lines to the server. The server here
+// sends what looks like typing as soon as the client connects.
+TEST(StartUp, ClosedStandardDescriptorsNeverCarryTheConnection) {
+  const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    std::string names;
+    for (int fd : closed) names += std::to_string(fd) + " ";
+    SCOPED_TRACE("closed: " + names);
+    FakeServer server({.greeting = "1\nhello\n"});
+    ChildProcess client(ClientArgs(server), {.closed = closed});
+    ASSERT_TRUE(server.WaitForClient());
+    const bool input_open = closed.front() != 0;
+    if (input_open) {
+      // Waiting at the menu, with each closed descriptor on /dev/null.
+      for (int fd : closed) {
+        std::string link = "/proc/" + std::to_string(client.pid()) + "/fd/" +
+                           std::to_string(fd);
+        char target[256] = {};
+        ::readlink(link.c_str(), target, sizeof target - 1);
+        EXPECT_STREQ(target, "/dev/null") << link;
+      }
+      client.Write("1\nhi\n");
+      client.CloseInput();
+    }
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_TRUE(server.WaitForClientGone());
+    // Request lines only; none at all without input.
+    EXPECT_EQ(Escape(server.Received()), input_open ? "hi\\n" : "");
   }
 }
 
@@ -220,7 +256,9 @@ TEST(Receiver, GreetingMayComeBeforeTheSuccessLine) {
   FakeServer server({.greeting = "welcome\n"});
   ChildProcess client(ClientArgs(server));
   ASSERT_TRUE(client.WaitForOutput("welcome\n"));
-  ASSERT_TRUE(client.WaitForOutput(kMenu));
+  // Each menu line is a write of its own, so the greeting may come
+  // between two of them: wait for the last one alone.
+  ASSERT_TRUE(client.WaitForOutput("0.退出\n"));
   client.Write("0\n");
   EXPECT_EQ(client.Wait().code, 0);
   // The greeting stands whole somewhere among the client's own lines.

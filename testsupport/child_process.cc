@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,8 @@ void WriteIgnoringBrokenPipe(int fd, std::string_view data) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, Options options)
+    : terminal_(options.terminal) {
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -90,6 +92,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
       ::dup2(child_out.get(), 1);
       ::dup2(child_err.get(), 2);
     }
+    for (int fd : options.closed) ::close(fd);
     ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     ::execv(args[0], args.data());
     ::_exit(127);
@@ -165,6 +168,18 @@ std::string ChildProcess::Output() {
 std::string ChildProcess::Errors() {
   std::lock_guard<std::mutex> hold(mu_);
   return err_;
+}
+
+int ChildProcess::UnreadTerminalInput() {
+  if (!terminal_) return -1;
+  char name[128];
+  if (::ptsname_r(output_.get(), name, sizeof name) != 0) return -1;
+  // The test's own opening of the terminal: it must not become the test
+  // process's controlling terminal, nor wait.
+  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  int queued = -1;
+  if (!slave.valid() || ::ioctl(slave.get(), TIOCINQ, &queued) != 0) return -1;
+  return queued;
 }
 
 ExitStatus ChildProcess::Wait(std::chrono::milliseconds timeout) {

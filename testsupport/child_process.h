@@ -38,6 +38,8 @@ class ChildProcess {
     bool ignore_sigpipe = false;
     /// Make standard output a pipe whose reading end is already closed.
     bool stdout_without_reader = false;
+    /// Standard descriptors (0, 1, 2) to start the child with closed.
+    std::vector<int> closed{};
   };
 
   ChildProcess(std::vector<std::string> argv, Options options);
@@ -66,6 +68,10 @@ class ChildProcess {
   std::string Output();
   std::string Errors();
 
+  /// With a pty: how many bytes typed into the terminal wait unread
+  /// (whole lines, in canonical mode); -1 if that cannot be told.
+  int UnreadTerminalInput();
+
   /// Waits for the child to end; kills it at the deadline.
   ExitStatus Wait(std::chrono::milliseconds timeout = kDeadline);
   /// Whether the child is still running after `grace`.
@@ -75,6 +81,7 @@ class ChildProcess {
   void Collect();
   void Record(int wstatus);
 
+  bool terminal_ = false;
   pid_t pid_ = -1;
   bool reaped_ = false;
   ExitStatus status_;
