@@ -120,13 +120,36 @@ void ChatRoom::Rename(UserId id, std::string_view name,
   } else if (ids_.count(name)) {
     out->push_back({id, "name " + std::string(name) + " is taken\n"});
   } else {
-    std::string old = std::move(current);
-    ids_.erase(old);
-    current = std::string(name);
-    ids_[current] = id;
-    out->push_back({id, "you are now " + Line(name)});
-    Broadcast(id, old + " is now " + current, out);
+    SetName(id, std::string(name), out);
   }
+}
+
+UserId ChatRoom::IdOf(std::string_view name) const {
+  auto it = ids_.find(name);
+  return it == ids_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> ChatRoom::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [id, name] : names_) names.push_back(name);
+  return names;
+}
+
+void ChatRoom::Announce(const std::string& text,
+                        std::vector<Outgoing>* out) const {
+  Broadcast(0, text, out);
+}
+
+void ChatRoom::SetName(UserId id, const std::string& name,
+                       std::vector<Outgoing>* out) {
+  auto it = names_.find(id);
+  if (it == names_.end()) return;
+  std::string old = std::move(it->second);
+  ids_.erase(old);
+  it->second = name;
+  ids_[name] = id;
+  out->push_back({id, "you are now " + Line(name)});
+  Broadcast(id, old + " is now " + name, out);
 }
 
 void ChatRoom::SendPublic(UserId from, std::string_view message,

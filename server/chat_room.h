@@ -49,6 +49,19 @@ class ChatRoom {
   /// one with blanks could not be typed as one word.
   static std::string NameProblem(std::string_view name);
 
+  // For a room shared with other servers, whose users this room does not
+  // hold: the cluster decides, these carry it out for the local users.
+
+  /// The id of the local user called `name`; 0 if there is none.
+  UserId IdOf(std::string_view name) const;
+  /// The local users' names, in order of arrival.
+  std::vector<std::string> Names() const;
+  /// Sends `text` plus a line feed to every local user.
+  void Announce(const std::string& text, std::vector<Outgoing>* out) const;
+  /// Gives `id` the name `name`, which must be free here: it hears
+  /// "you are now NAME", the others "OLD is now NAME".
+  void SetName(UserId id, const std::string& name, std::vector<Outgoing>* out);
+
  private:
   void List(UserId asker, std::vector<Outgoing>* out) const;
   void SendPrivate(UserId from, std::string_view request,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "base/status.h"
 #include "base/unique_fd.h"
 #include "server/chat_room.h"
+#include "server/cluster_node.h"
 #include "server/connection.h"
+#include "server/redis_link.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, lets the ChatRoom answer them
@@ -29,6 +32,15 @@ class ChatServer {
     /// How long a client that has stopped sending gets to take the
     /// output still waiting for it.
     std::chrono::milliseconds close_grace{10000};
+    /// With a Redis address ("127.0.0.1:6379", numeric), the room is
+    /// shared with the other servers that use the same Redis and room.
+    std::string redis;
+    std::string room = "chat";
+    /// The cluster's heartbeat period, how long a silent node (or our
+    /// own heartbeat) may take, and the names' time to live.
+    std::chrono::milliseconds heartbeat{500};
+    std::chrono::milliseconds silence{2500};
+    std::chrono::milliseconds name_ttl{10000};
   };
 
   explicit ChatServer(Options options);
@@ -68,6 +80,20 @@ class ChatServer {
   /// Queues each line for its recipient.
   void Deliver(const std::vector<Outgoing>& out);
 
+  // The room, alone or shared through Redis.
+  void JoinRoom(UserId id, const std::string& address,
+                std::vector<Outgoing>* out);
+  void LeaveRoom(UserId id, std::vector<Outgoing>* out);
+  void HandleLine(UserId id, std::string_view line, std::vector<Outgoing>* out);
+  void RejectLongLine(UserId id, std::vector<Outgoing>* out);
+
+  /// Starts the cluster node and its Redis connections.
+  Status StartCluster();
+  /// Does what the cluster node asks, all but delivering its lines.
+  void CarryOut(ClusterActions* actions);
+  /// Hands what happened on the Redis connections to the cluster node.
+  void PumpRedis();
+
   /// Puts `c` on the list of connections to flush.
   void MarkForFlush(Connection& c);
   /// Puts `c` on the list of connections to close, with the reason logged.
@@ -97,6 +123,8 @@ class ChatServer {
   UniqueFd stop_;
   UniqueFd spare_;  // given up to shed a connection when out of descriptors
   ChatRoom room_;
+  std::unique_ptr<ClusterNode> cluster_;  // with Options::redis only
+  std::unique_ptr<RedisLink> redis_;
   UserId next_id_ = 1;  // 0 stands for the listener in epoll events
   std::unordered_map<UserId, std::unique_ptr<Connection>> connections_;
   std::vector<UserId> to_flush_;

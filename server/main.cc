@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/fd_io.h"
@@ -24,6 +26,21 @@ void RaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Tests shorten the cluster's timing through the environment:
+// CHAT_CLUSTER_TIMING=HEARTBEAT,SILENCE,TTL in milliseconds.
+void ClusterTimingFromEnvironment(ChatServer::Options* options) {
+  const char* text = std::getenv("CHAT_CLUSTER_TIMING");
+  long heartbeat, silence, ttl;
+  if (text == nullptr ||
+      std::sscanf(text, "%ld,%ld,%ld", &heartbeat, &silence, &ttl) != 3 ||
+      heartbeat <= 0 || silence <= heartbeat || ttl <= 0) {
+    return;
+  }
+  options->heartbeat = std::chrono::milliseconds(heartbeat);
+  options->silence = std::chrono::milliseconds(silence);
+  options->name_ttl = std::chrono::milliseconds(ttl);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,9 +58,16 @@ int main(int argc, char** argv) {
                "IP address to listen on (empty: every interface)");
   flags.Int(&port, "port", 8888,
             "TCP port to listen on (0: a free port, shown at start)");
+  ChatServer::Options options;
+  flags.String(&options.redis, "redis", "",
+               "Redis IP:port through which to share the room with other "
+               "servers (empty: none)");
+  flags.String(&options.room, "room", "chat",
+               "room name with -redis; prefixes every Redis key and channel");
   flags.ParseOrExit(argc, argv);
+  ClusterTimingFromEnvironment(&options);
 
-  ChatServer server;
+  ChatServer server(options);
   if (s.ok()) s = server.Start(ip, port);
   if (s.ok()) s = server.StopOn(std::move(stop));
   if (s.ok()) {

@@ -18,7 +18,13 @@ std::string Usage() {
          "\"127.0.0.1\")\n"
          "  -port int\n"
          "    \tTCP port to listen on (0: a free port, shown at start) "
-         "(default 8888)\n";
+         "(default 8888)\n"
+         "  -redis string\n"
+         "    \tRedis IP:port through which to share the room with other "
+         "servers (empty: none) (default \"\")\n"
+         "  -room string\n"
+         "    \troom name with -redis; prefixes every Redis key and channel "
+         "(default \"chat\")\n";
 }
 
 struct Refused {
@@ -64,6 +70,14 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
       {{"-ip", "localhost", "-port", "0"},
        1,
        "chat-server: listen tcp localhost:0: not an IP address\n"},
+      {{"-port", "0", "-redis", "localhost:6379"},
+       1,
+       "chat-server: redis address localhost:6379: need a numeric IP "
+       "address and a port, such as 127.0.0.1:6379\n"},
+      {{"-port", "0", "-redis", "127.0.0.1"},
+       1,
+       "chat-server: redis address 127.0.0.1: need a numeric IP address and "
+       "a port, such as 127.0.0.1:6379\n"},
   });
 }
 

@@ -12,9 +12,19 @@ constexpr char kListening[] = "chat-server listening on ";
 
 std::string ServerBinary() { return CHAT_SERVER_BINARY; }
 
-ServerProcess::ServerProcess(std::string ip)
-    : process_({ServerBinary(), "-ip", ip, "-port", "0"},
-               ChildProcess::Options{}) {
+namespace {
+
+std::vector<std::string> Command(const std::string& ip,
+                                 std::vector<std::string> options) {
+  std::vector<std::string> argv = {ServerBinary(), "-ip", ip, "-port", "0"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(std::string ip, std::vector<std::string> options)
+    : process_(Command(ip, std::move(options)), ChildProcess::Options{}) {
   host_ = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
   std::string prefix = kListening + host_ + ":";
   if (!process_.WaitForOutput(prefix) || !process_.WaitForOutput("\n")) {

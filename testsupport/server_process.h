@@ -16,8 +16,10 @@ std::string ServerBinary();
 /// it bound in its first line of standard output.
 class ServerProcess {
  public:
-  /// Starts the server on `ip` and waits up to 10 s for its first line.
-  explicit ServerProcess(std::string ip = "127.0.0.1");
+  /// Starts the server on `ip`, with `options` after the address
+  /// options, and waits for its first line.
+  explicit ServerProcess(std::string ip = "127.0.0.1",
+                         std::vector<std::string> options = {});
 
   /// Whether the server started and named its port.
   bool started() const { return port_ > 0; }

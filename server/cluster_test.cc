@@ -1,0 +1,383 @@
+// Servers sharing one room through a real redis-server on loopback:
+// what users on different nodes see, and what survives a node or Redis
+// dying, hanging or coming back.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "server/test_peer.h"
+#include "testsupport/deadline.h"
+#include "testsupport/redis_process.h"
+#include "testsupport/server_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Short enough that the suite stays quick, long enough for a busy
+// machine: heartbeat, silence before a node counts as gone, name TTL.
+constexpr char kQuickTiming[] = "100,1000,1500";
+
+size_t Count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Sends `request` and waits for `reply` in what comes after it.
+bool Ask(TestPeer& peer, const std::string& request, const std::string& reply,
+         std::chrono::milliseconds timeout = kDeadline) {
+  size_t from = peer.received().size();
+  return peer.Send(request + "\n") && peer.WaitFor(reply, from, timeout);
+}
+
+// Sends "who" until the listing names exactly `names`, in any order.
+bool WhoShows(TestPeer& peer, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string want;
+  for (const std::string& n : names) want += n + "\n";
+  Clock::time_point deadline = Clock::now() + kDeadline;
+  while (Clock::now() < deadline) {
+    size_t from = peer.received().size();
+    if (!peer.Send("who\n") || !peer.WaitFor("online users:\n", from)) break;
+    // The listing is one write; wait for its last line.
+    std::string last_name = "\n" + names.back() + "\n";
+    peer.WaitFor(last_name, from, 200ms);
+    std::string text = peer.received().substr(from);
+    text = text.substr(text.find("online users:\n") + 14);
+    std::vector<std::string> got;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      got.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(got.begin(), got.end());
+    std::string seen;
+    for (const std::string& n : got) seen += n + "\n";
+    if (seen == want) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// One redis-server and chat-server nodes on it.
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_REDIS();
+    redis_ = std::make_unique<RedisProcess>();
+    ASSERT_TRUE(redis_->started()) << "redis-server did not start";
+  }
+  void TearDown() override {
+    nodes_.clear();
+    redis_.reset();
+    ::unsetenv("CHAT_CLUSTER_TIMING");
+  }
+
+  // Starts a node in the room and waits until it is connected to Redis.
+  ServerProcess& AddNode() {
+    nodes_.push_back(std::make_unique<ServerProcess>(
+        "127.0.0.1",
+        std::vector<std::string>{"-redis", redis_->address(), "-room", "t"}));
+    ServerProcess& node = *nodes_.back();
+    EXPECT_TRUE(node.started());
+    EXPECT_TRUE(WaitForLog(node, "redis: connected"));
+    return node;
+  }
+
+  static bool WaitForLog(ServerProcess& node, const std::string& text,
+                         size_t from = 0) {
+    Clock::time_point deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+      if (node.process().Errors().find(text, from) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // A user on `node` renamed to `name`, seen by `others`.
+  std::unique_ptr<TestPeer> User(ServerProcess& node, const std::string& name,
+                                 std::vector<TestPeer*> others = {}) {
+    auto peer = std::make_unique<TestPeer>(node.port());
+    EXPECT_TRUE(peer->connected());
+    EXPECT_TRUE(peer->WaitFor(" joined\n"));
+    EXPECT_TRUE(Ask(*peer, "rename|" + name, "you are now " + name + "\n"));
+    for (TestPeer* other : others) {
+      EXPECT_TRUE(other->WaitFor(name + "\n")) << "not seen: " << name;
+    }
+    return peer;
+  }
+
+  std::unique_ptr<RedisProcess> redis_;
+  std::vector<std::unique_ptr<ServerProcess>> nodes_;
+};
+
+TEST_F(ClusterTest, ChatAcrossThreeNodes) {
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  ServerProcess& n3 = AddNode();
+  auto alice = User(n1, "alice");
+  auto bob = User(n2, "bob", {alice.get()});
+  auto carol = User(n3, "carol", {alice.get(), bob.get()});
+  auto dave = User(n1, "dave", {alice.get(), bob.get(), carol.get()});
+  for (TestPeer* p : {alice.get(), bob.get(), carol.get(), dave.get()}) {
+    EXPECT_TRUE(WhoShows(*p, {"alice", "bob", "carol", "dave"}));
+  }
+
+  // Public: everybody else, once, the sender not.
+  size_t alice_from = alice->received().size();
+  ASSERT_TRUE(bob->Send("hello all\n"));
+  for (TestPeer* p : {alice.get(), carol.get(), dave.get()}) {
+    EXPECT_TRUE(p->WaitFor("bob: hello all\n"));
+  }
+  EXPECT_TRUE(Ask(*bob, "to|bob|mark", "bob (private): mark\n"));
+  EXPECT_EQ(Count(bob->received(), "bob: hello all"), 0u);
+  EXPECT_EQ(Count(alice->received().substr(alice_from), "hello all"), 1u);
+
+  // Private: to another node, to the same node; unknown names.
+  ASSERT_TRUE(alice->Send("to|carol|psst\n"));
+  EXPECT_TRUE(carol->WaitFor("alice (private): psst\n"));
+  ASSERT_TRUE(alice->Send("to|dave|local\n"));
+  EXPECT_TRUE(dave->WaitFor("alice (private): local\n"));
+  EXPECT_TRUE(Ask(*carol, "to|erin|hi", "no such user: erin\n"));
+  EXPECT_EQ(Count(bob->received(), "psst"), 0u);
+
+  // Names are unique in the room; renames reach every node.
+  EXPECT_TRUE(Ask(*bob, "rename|carol", "name carol is taken\n"));
+  EXPECT_TRUE(Ask(*carol, "rename|cora", "you are now cora\n"));
+  for (TestPeer* p : {alice.get(), bob.get(), dave.get()}) {
+    EXPECT_TRUE(p->WaitFor("carol is now cora\n"));
+  }
+  EXPECT_TRUE(Ask(*bob, "rename|carol", "you are now carol\n"));
+  ASSERT_TRUE(alice->Send("to|cora|again\n"));
+  EXPECT_TRUE(carol->WaitFor("alice (private): again\n"));
+  EXPECT_TRUE(WhoShows(*dave, {"alice", "carol", "cora", "dave"}));
+
+  // A user who leaves is announced once on every node.
+  dave.reset();
+  for (TestPeer* p : {alice.get(), bob.get(), carol.get()}) {
+    EXPECT_TRUE(p->WaitFor("dave left\n"));
+  }
+  EXPECT_TRUE(WhoShows(*carol, {"alice", "carol", "cora"}));
+  for (TestPeer* p : {alice.get(), bob.get(), carol.get()}) {
+    EXPECT_EQ(Count(p->received(), "dave left\n"), 1u);
+  }
+}
+
+TEST_F(ClusterTest, ThousandLinesArriveInOrderOnceEverywhere) {
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  ServerProcess& n3 = AddNode();
+  auto sender = User(n1, "sender");
+  std::vector<std::unique_ptr<TestPeer>> receivers;
+  receivers.push_back(User(n1, "r1", {sender.get()}));
+  receivers.push_back(User(n2, "r2", {sender.get()}));
+  receivers.push_back(User(n3, "r3", {sender.get()}));
+  for (auto& r : receivers) {
+    ASSERT_TRUE(WhoShows(*r, {"sender", "r1", "r2", "r3"}));
+  }
+  std::vector<size_t> from;
+  for (auto& r : receivers) from.push_back(r->received().size());
+  std::string batch;
+  for (int i = 0; i < 1000; ++i) batch += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(sender->Send(batch));
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    expected += "sender: line " + std::to_string(i) + "\n";
+  }
+  for (size_t i = 0; i < receivers.size(); ++i) {
+    SCOPED_TRACE("receiver " + std::to_string(i + 1));
+    ASSERT_TRUE(receivers[i]->WaitFor("sender: line 999\n", from[i]));
+    EXPECT_EQ(receivers[i]->received().substr(from[i]), expected);
+  }
+}
+
+TEST_F(ClusterTest, OneNameClaimedOnTwoNodesAtOnceHasOneWinner) {
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto a = User(n1, "a");
+  auto b = User(n2, "b", {a.get()});
+  for (int round = 0; round < 40; ++round) {
+    std::string name = "race" + std::to_string(round);
+    size_t from_a = a->received().size(), from_b = b->received().size();
+    ASSERT_TRUE(a->Send("rename|" + name + "\n"));
+    ASSERT_TRUE(b->Send("rename|" + name + "\n"));
+    // Each hears either its success or the refusal.
+    auto outcome = [&](TestPeer& p, size_t from) {
+      Clock::time_point deadline = Clock::now() + kDeadline;
+      while (Clock::now() < deadline) {
+        std::string got = p.received().substr(from);
+        if (got.find("you are now " + name + "\n") != std::string::npos) {
+          return 1;
+        }
+        if (got.find("name " + name + " is taken\n") != std::string::npos) {
+          return 0;
+        }
+        p.WaitFor("\n", p.received().size(), 100ms);
+      }
+      return -1;
+    };
+    int wins = outcome(*a, from_a) + outcome(*b, from_b);
+    ASSERT_EQ(wins, 1) << "round " << round;
+  }
+}
+
+TEST_F(ClusterTest, KilledNodesUsersLeaveOnceWithinFiveSeconds) {
+  // Default timing: this is the figure users are promised.
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  ServerProcess& n3 = AddNode();
+  auto watcher1 = User(n1, "w1");
+  auto watcher2 = User(n2, "w2", {watcher1.get()});
+  auto x1 = User(n3, "x1", {watcher1.get(), watcher2.get()});
+  auto x2 = User(n3, "x2", {watcher1.get(), watcher2.get()});
+  size_t from1 = watcher1->received().size();
+  size_t from2 = watcher2->received().size();
+
+  Clock::time_point killed = Clock::now();
+  ::kill(n3.pid(), SIGKILL);
+  for (TestPeer* w : {watcher1.get(), watcher2.get()}) {
+    for (const char* name : {"x1", "x2"}) {
+      EXPECT_TRUE(w->WaitFor(std::string(name) + " left\n", 0, 5s))
+          << name << " not gone after "
+          << std::chrono::duration_cast<std::chrono::milliseconds>(
+                 Clock::now() - killed)
+                 .count()
+          << " ms";
+    }
+  }
+  EXPECT_LE(Clock::now() - killed, 5s);
+  // The names are free, and nobody heard of them twice.
+  EXPECT_TRUE(Ask(*watcher1, "rename|x1", "you are now x1\n"));
+  EXPECT_TRUE(Ask(*watcher2, "rename|x2", "you are now x2\n"));
+  EXPECT_TRUE(WhoShows(*watcher1, {"x1", "x2"}));
+  for (auto [w, from] :
+       {std::pair{watcher1.get(), from1}, std::pair{watcher2.get(), from2}}) {
+    std::string after = w->received().substr(from);
+    EXPECT_EQ(Count(after, "x1 left\n"), 1u);
+    EXPECT_EQ(Count(after, "x2 left\n"), 1u);
+  }
+}
+
+TEST_F(ClusterTest, RedisKilledAndRestarted) {
+  ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto a1 = User(n1, "a1");
+  auto a2 = User(n1, "a2", {a1.get()});
+  auto b1 = User(n2, "b1", {a1.get(), a2.get()});
+  ASSERT_TRUE(WhoShows(*b1, {"a1", "a2", "b1"}));
+  size_t log1 = n1.process().Errors().size();
+
+  redis_->Kill();
+  ASSERT_TRUE(WaitForLog(n1, "redis: ", log1));
+  // Local lines still flow; names cannot change.
+  size_t b1_from = b1->received().size();
+  ASSERT_TRUE(a1->Send("while away\n"));
+  EXPECT_TRUE(a2->WaitFor("a1: while away\n"));
+  EXPECT_TRUE(Ask(*a2, "rename|zz",
+                  "name not changed: this server is out "
+                  "of touch with the rest of the room"));
+  ASSERT_TRUE(a2->Send("to|a1|near\n"));
+  EXPECT_TRUE(a1->WaitFor("a2 (private): near\n"));
+  EXPECT_TRUE(WhoShows(*a1, {"a1", "a2", "b1"}));
+  // Away for longer than a node may be silent: coming back must not
+  // make the nodes take each other for gone.
+  std::this_thread::sleep_for(1500ms);
+
+  ASSERT_TRUE(redis_->Restart());
+  // The nodes reconnect by themselves; lines cross again.
+  Clock::time_point deadline = Clock::now() + kDeadline;
+  bool crossed = false;
+  for (int i = 0; !crossed && Clock::now() < deadline; ++i) {
+    std::string line = "back " + std::to_string(i);
+    a1->Send(line + "\n");
+    crossed = b1->WaitFor("a1: " + line + "\n", b1_from, 200ms);
+  }
+  ASSERT_TRUE(crossed);
+  EXPECT_TRUE(WhoShows(*b1, {"a1", "a2", "b1"}));
+  EXPECT_TRUE(WhoShows(*a2, {"a1", "a2", "b1"}));
+  EXPECT_TRUE(Ask(*b1, "rename|a2", "name a2 is taken\n"));
+  EXPECT_TRUE(Ask(*a2, "rename|a3", "you are now a3\n"));
+  EXPECT_TRUE(b1->WaitFor("a2 is now a3\n", b1_from));
+  // Nobody was told of anybody leaving or joining meanwhile.
+  for (TestPeer* p : {a1.get(), b1.get()}) {
+    std::string after = p->received().substr(p == b1.get() ? b1_from : 0);
+    EXPECT_EQ(Count(after, " left\n"), 0u) << after;
+  }
+  EXPECT_EQ(Count(b1->received().substr(b1_from), " joined\n"), 0u);
+  EXPECT_EQ(Count(n1.process().Errors().substr(log1), "redis: connection"), 1u)
+      << "the loss is logged once";
+}
+
+TEST_F(ClusterTest, RedisStoppedThenContinued) {
+  ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto a1 = User(n1, "a1");
+  auto a2 = User(n1, "a2", {a1.get()});
+  auto b1 = User(n2, "b1", {a1.get(), a2.get()});
+  size_t log1 = n1.process().Errors().size();
+  size_t b1_from = b1->received().size();
+
+  redis_->Signal(SIGSTOP);
+  Clock::time_point stopped = Clock::now();
+  ASSERT_TRUE(WaitForLog(n1, "did not come back", log1));
+  EXPECT_LE(Clock::now() - stopped, 5s);
+  ASSERT_TRUE(a1->Send("while stopped\n"));
+  EXPECT_TRUE(a2->WaitFor("a1: while stopped\n"));
+  EXPECT_TRUE(Ask(*a2, "rename|zz", "out of touch"));
+
+  redis_->Signal(SIGCONT);
+  Clock::time_point deadline = Clock::now() + kDeadline;
+  bool crossed = false;
+  for (int i = 0; !crossed && Clock::now() < deadline; ++i) {
+    std::string line = "back " + std::to_string(i);
+    a1->Send(line + "\n");
+    crossed = b1->WaitFor("a1: " + line + "\n", b1_from, 200ms);
+  }
+  ASSERT_TRUE(crossed);
+  EXPECT_TRUE(WhoShows(*b1, {"a1", "a2", "b1"}));
+  EXPECT_TRUE(WhoShows(*a1, {"a1", "a2", "b1"}));
+  std::string after = b1->received().substr(b1_from);
+  EXPECT_EQ(Count(after, " left\n") + Count(after, " joined\n"), 0u)
+      << after;
+}
+
+TEST_F(ClusterTest, NodeStoppedPastTheNamesLifeKeepsOneOwnerPerName) {
+  ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto a = User(n1, "a");
+  auto zed = User(n2, "zed", {a.get()});
+  auto other = User(n2, "other", {a.get()});
+
+  ::kill(n2.pid(), SIGSTOP);
+  EXPECT_TRUE(a->WaitFor("zed left\n"));
+  std::this_thread::sleep_for(1600ms);  // past the names' time to live
+  EXPECT_TRUE(Ask(*a, "rename|zed", "you are now zed\n"));
+  ::kill(n2.pid(), SIGCONT);
+
+  // The stopped node's user lost the name and is told why.
+  EXPECT_TRUE(zed->WaitFor("your name zed belongs to another user"));
+  EXPECT_TRUE(zed->WaitFor("you are now " + zed->address() + "\n"));
+  EXPECT_TRUE(WhoShows(*a, {"zed", zed->address(), "other"}));
+  EXPECT_TRUE(WhoShows(*other, {"zed", zed->address(), "other"}));
+  ASSERT_TRUE(other->Send("to|zed|hi\n"));
+  EXPECT_TRUE(a->WaitFor("other (private): hi\n"));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#ifndef CHAT_SERVER_REDIS_LINK_H_
+#define CHAT_SERVER_REDIS_LINK_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/cluster_node.h"
+
+struct redisAsyncContext;
+struct redisReply;
+
+/// The two connections to Redis that a cluster node needs, one for
+/// commands and one subscribed to the node's channels, driven by
+/// hiredis's asynchronous API on the server's own epoll loop. It only
+/// carries out commands and reports what happens; ClusterNode decides.
+/// Everything runs on the loop's thread.
+class RedisLink {
+ public:
+  /// What happened, for the loop to hand to ClusterNode.
+  struct Event {
+    enum Kind { kUp, kLost, kMessage, kReply } kind = kLost;
+    std::string text;  // kLost: why; kMessage: the payload
+    std::string channel;
+    uint64_t id = 0;  // kReply
+    RedisReply reply;
+  };
+
+  /// Epoll tags of the two connections; no client gets these ids.
+  static constexpr uint64_t kCommandTag = ~uint64_t{0} - 1;
+  static constexpr uint64_t kSubscriberTag = ~uint64_t{0} - 2;
+
+  /// `ip` must be numeric: a name would be looked up on the loop.
+  RedisLink(int epoll_fd, std::string ip, int port,
+            std::vector<std::string> channels);
+  ~RedisLink();
+  RedisLink(const RedisLink&) = delete;
+  RedisLink& operator=(const RedisLink&) = delete;
+
+  /// Opens both connections and subscribes; kUp once subscribed,
+  /// kLost if either fails.
+  void Connect();
+  /// Closes both connections at once, without waiting for answers and
+  /// without an event.
+  void Drop();
+  /// Sends a command; its answer comes as kReply unless `id` is 0.
+  void Command(uint64_t id, const std::vector<std::string>& words);
+
+  /// Handles epoll `events` for `tag` (one of the tags above).
+  void HandleEvent(uint64_t tag, uint32_t events);
+  /// The events since the last call, in order.
+  std::vector<Event> TakeEvents();
+
+ private:
+  /// One connection's registration with epoll, for hiredis's hooks.
+  struct Watch {
+    RedisLink* link = nullptr;
+    uint64_t tag = 0;
+    redisAsyncContext** context = nullptr;
+    int fd = -1;
+    uint32_t events = 0;
+    bool added = false;
+  };
+
+  redisAsyncContext* Open(Watch* watch);
+  void Update(Watch* watch);
+  void Lost(std::string why);
+
+  static void AddRead(void* data);
+  static void DelRead(void* data);
+  static void AddWrite(void* data);
+  static void DelWrite(void* data);
+  static void Cleanup(void* data);
+  static void OnConnect(const redisAsyncContext* context, int status);
+  static void OnDisconnect(const redisAsyncContext* context, int status);
+  static void OnReply(redisAsyncContext* context, void* reply, void* data);
+  static void OnSubscription(redisAsyncContext* context, void* reply,
+                             void* data);
+
+  int epoll_fd_;
+  std::string ip_;
+  int port_;
+  std::vector<std::string> channels_;
+  redisAsyncContext* command_ = nullptr;
+  redisAsyncContext* subscriber_ = nullptr;
+  Watch command_watch_;
+  Watch subscriber_watch_;
+  size_t subscribed_ = 0;
+  bool quiet_ = false;  // while dropping: the callbacks report nothing
+  std::vector<Event> events_;
+};
+
+/// The reply as the cluster rules take it.
+RedisReply ConvertReply(const redisReply* reply);
+
+#endif  // CHAT_SERVER_REDIS_LINK_H_

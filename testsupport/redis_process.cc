@@ -1,0 +1,97 @@
+#include "testsupport/redis_process.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+// A port nobody listens on now: the system picks it for a socket that
+// is closed again at once.
+int FreePort() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (!fd.valid() ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+std::string RedisServerBinary() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/redis-server";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+RedisProcess::RedisProcess() {
+  char folder[] = "/tmp/chat-redis-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return;
+  folder_ = folder;
+  // A port taken between our look and Redis's bind: try another.
+  for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+    port_ = FreePort();
+    started_ = port_ > 0 && Launch();
+  }
+}
+
+RedisProcess::~RedisProcess() {
+  Kill();
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+std::string RedisProcess::address() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+bool RedisProcess::Launch() {
+  std::string binary = RedisServerBinary();
+  if (binary.empty()) return false;
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      binary, "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save",
+      "", "--appendonly", "no", "--dir", folder_});
+  if (process_->WaitForOutput("Ready to accept connections")) return true;
+  Kill();
+  return false;
+}
+
+void RedisProcess::Kill() {
+  if (!process_) return;
+  ::kill(process_->pid(), SIGKILL);
+  process_->Wait();
+  process_.reset();
+  started_ = false;
+}
+
+bool RedisProcess::Restart() {
+  Kill();
+  started_ = Launch();
+  return started_;
+}
+
+void RedisProcess::Signal(int signal) {
+  if (process_) ::kill(process_->pid(), signal);
+}
