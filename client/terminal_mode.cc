@@ -196,6 +196,12 @@ void OnStopSignal(int sig) {
   ::raise(sig);  // stops the process here until SIGCONT
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   ::sigaction(sig, &mine, nullptr);
+  // The kernel discards the stop in a process group that no shell
+  // controls (orphaned); then nothing else takes the terminal back. After
+  // a real stop, SIGCONT's handler may have taken it already.
+  Take();
+  continued.store(true);
+  Wake();
   errno = saved_errno;
 }
 

@@ -1,11 +1,20 @@
 #include "client/terminal_mode.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
 #include "gtest/gtest.h"
+#include "testsupport/child_process.h"
 
 namespace {
 
@@ -85,6 +94,262 @@ TEST(EditingTermios, TurnsOffLineEditingEchoAndFlowControlOnly) {
     EXPECT_EQ(cfgetispeed(&t), cfgetispeed(&c.found));
     EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&c.found));
   }
+}
+
+// The probe (testsupport/terminal_mode_probe.cc) on a pseudo-terminal.
+class Probe {
+ public:
+  explicit Probe(bool background = false)
+      : process_({TERMINAL_MODE_PROBE, background ? "background" : "fg"},
+                 {.terminal = true}) {}
+  ~Probe() {
+    if (job_ > 0) ::kill(job_, SIGKILL);
+  }
+
+  ChildProcess& process() { return process_; }
+  pid_t job() const { return job_; }
+
+  // Waits for the probe's shell, sets the terminal to `found`, types
+  // `ahead` and lets the job run; true once the job has started.
+  bool Run(const termios& found, std::string_view ahead = "") {
+    if (!process_.WaitForOutput("ready\r\n")) return false;
+    process_.SetTerminalSettings(found);
+    process_.Write(ahead);
+    ::kill(process_.pid(), SIGUSR1);
+    return WaitForStart();
+  }
+
+  bool WaitForStart() {
+    if (!process_.WaitForOutput("started ")) return false;
+    std::string out = process_.Output();
+    size_t at = out.find("pid ");
+    if (at == std::string::npos) return false;
+    job_ = std::stoi(out.substr(at + 4));
+    return true;
+  }
+
+  // The job's end as the probe's shell reports it, e.g. "job exited 0".
+  std::string End() {
+    if (!process_.WaitForOutput("\r\n", Find("job "))) return "(no end)";
+    std::string out = process_.Output();
+    size_t at = Find("job ");
+    process_.Wait();
+    job_ = -1;
+    return out.substr(at, out.find('\r', at) - at);
+  }
+
+  // The offset of the first `text` in the output, or its end.
+  size_t Find(std::string_view text) {
+    process_.WaitForOutput(text);
+    std::string out = process_.Output();
+    size_t at = out.find(text);
+    return at == std::string::npos ? out.size() : at;
+  }
+
+ private:
+  ChildProcess process_;
+  pid_t job_ = -1;
+};
+
+// The settings a person might have at their shell: not quite the pty's
+// defaults, so that restoring means restoring these.
+termios Found(ChildProcess& process) {
+  termios t = process.TerminalSettings();
+  t.c_cc[VERASE] = '\b';
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+  t.c_iflag |= IUTF8;
+  return t;
+}
+
+// stty -g style text of the settings, for comparing and for messages.
+std::string Text(const termios& t) {
+  char buf[32];
+  std::string text;
+  for (tcflag_t flags : {t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag}) {
+    snprintf(buf, sizeof buf, "%x:", flags);
+    text += buf;
+  }
+  for (int i = 0; i < NCCS; ++i) {
+    snprintf(buf, sizeof buf, "%x:", t.c_cc[i]);
+    text += buf;
+  }
+  snprintf(buf, sizeof buf, "%x:%x", cfgetispeed(&t), cfgetospeed(&t));
+  return text + buf;
+}
+
+bool Taken(const termios& t) {
+  return !(t.c_lflag & (ICANON | ECHO | IEXTEN)) && (t.c_lflag & ISIG) &&
+         (t.c_oflag & OPOST) && !(t.c_iflag & IXON);
+}
+
+// Polls the terminal's settings until `taken`; false at the deadline.
+bool WaitUntilTaken(ChildProcess& process, bool taken) {
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (Taken(process.TerminalSettings()) != taken) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Whether the process is stopped, from /proc; polled up to the deadline.
+bool WaitUntilStopped(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  while (std::chrono::steady_clock::now() < deadline) {
+    char buf[512] = {};
+    UniqueFd stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ssize_t n = stat.valid() ? ReadSome(stat.get(), buf, sizeof buf - 1) : -1;
+    const char* state = n > 0 ? strrchr(buf, ')') : nullptr;
+    if (state != nullptr && state[1] == ' ' && state[2] == 'T') return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+size_t Count(const std::string& text, std::string_view what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(TerminalModeInPty, GivesTheTerminalBackAsFoundOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    const char* keys;  // typed, or else
+    int signal;        // sent to the job
+    std::string end;
+    // A sanitizer's handler reports faults and exits with 1 instead.
+    bool fault = false;
+  } cases[] = {
+      {"q: normal end", "q", 0, "job exited 0"},
+      {"^C", "\x03", 0, "job killed by 2"},
+      {"^\\", "\x1c", 0, "job killed by 3"},
+      {"SIGTERM", "", SIGTERM, "job killed by 15"},
+      {"SIGHUP", "", SIGHUP, "job killed by 1"},
+      {"abort()", "a", 0, "job killed by 6"},
+      {"SIGABRT", "", SIGABRT, "job killed by 6"},
+      {"write through null", "s", 0, "job killed by 11", true},
+      {"SIGSEGV", "", SIGSEGV, "job killed by 11", true},
+      {"SIGBUS", "", SIGBUS, "job killed by 7", true},
+      {"SIGFPE", "", SIGFPE, "job killed by 8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe probe;
+    ChildProcess& p = probe.process();
+    ASSERT_TRUE(p.WaitForOutput("ready\r\n"));
+    termios found = Found(p);
+    ASSERT_TRUE(probe.Run(found)) << Escape(p.Output());
+    EXPECT_TRUE(p.WaitForOutput("eventfd ok\r\n")) << Escape(p.Output());
+    EXPECT_TRUE(Taken(p.TerminalSettings())) << Text(p.TerminalSettings());
+    size_t started = probe.Find("started");
+    if (c.signal != 0) {
+      ::kill(probe.job(), c.signal);
+    } else {
+      p.Write(c.keys);
+    }
+    std::string end = probe.End();
+    if (c.fault && kSanitized) {
+      EXPECT_TRUE(end == c.end || end == "job exited 1") << end;
+    } else {
+      EXPECT_EQ(end, c.end);
+    }
+    EXPECT_EQ(Text(p.TerminalSettings()), Text(found));
+    // The screen cleaned, then bracketed paste off, once each; output
+    // processing still on for the leave text.
+    std::string out = p.Output().substr(started);
+    EXPECT_EQ(Count(out, "[leave 1]\r\n\x1b[?2004l"), 1u) << Escape(out);
+    EXPECT_EQ(Count(out, "\x1b[?2004l"), 1u) << Escape(out);
+    EXPECT_EQ(Count(p.Output(), "\x1b[?2004h"), 1u) << Escape(p.Output());
+  }
+}
+
+TEST(TerminalModeInPty, StopsWithTheTerminalGivenBackAndTakesItOnContinue) {
+  Probe probe;
+  ChildProcess& p = probe.process();
+  ASSERT_TRUE(p.WaitForOutput("ready\r\n"));
+  termios found = Found(p);
+  ASSERT_TRUE(probe.Run(found)) << Escape(p.Output());
+
+  p.Write("\x1a");  // ^Z
+  ASSERT_TRUE(WaitUntilStopped(probe.job()));
+  EXPECT_EQ(Text(p.TerminalSettings()), Text(found));
+  EXPECT_TRUE(p.WaitForOutput("[leave 1]\r\n\x1b[?2004l"))
+      << Escape(p.Output());
+
+  // Changed at the shell while stopped: these are now the ones to keep.
+  found.c_cc[VERASE] = 0x7f;
+  p.SetTerminalSettings(found);
+  size_t before = p.Output().size();
+  ::kill(probe.job(), SIGCONT);
+  EXPECT_TRUE(p.WaitForOutput("continued\r\n", before)) << Escape(p.Output());
+  EXPECT_TRUE(WaitUntilTaken(p, true)) << Text(p.TerminalSettings());
+  EXPECT_TRUE(p.WaitForOutput("\x1b[?2004h", before)) << Escape(p.Output());
+  // Typed keys reach the job again, unechoed.
+  p.Write("x");
+  EXPECT_TRUE(p.WaitForOutput("got:x\r\n", before)) << Escape(p.Output());
+
+  p.Write("nq");
+  EXPECT_EQ(probe.End(), "job exited 0");
+  EXPECT_EQ(Text(p.TerminalSettings()), Text(found));
+  std::string out = p.Output().substr(before);
+  // The first leave text went out with the stop, not again at the end.
+  EXPECT_EQ(Count(out, "[leave 1]"), 0u) << Escape(out);
+  EXPECT_EQ(Count(out, "[leave 2]\r\n\x1b[?2004l"), 1u) << Escape(out);
+}
+
+TEST(TerminalModeInPty, StartedInTheBackgroundTakesTheTerminalOnlyInFront) {
+  Probe probe(/*background=*/true);
+  ChildProcess& p = probe.process();
+  ASSERT_TRUE(p.WaitForOutput("ready\r\n"));
+  termios found = Found(p);
+  p.SetTerminalSettings(found);
+  // Started without stopping itself by SIGTTOU, the terminal untouched.
+  ASSERT_TRUE(probe.WaitForStart()) << Escape(p.Output());
+  EXPECT_EQ(Text(p.TerminalSettings()), Text(found));
+
+  ::kill(p.pid(), SIGUSR1);  // fg
+  EXPECT_TRUE(p.WaitForOutput("continued\r\n")) << Escape(p.Output());
+  EXPECT_TRUE(WaitUntilTaken(p, true)) << Text(p.TerminalSettings());
+  EXPECT_TRUE(p.WaitForOutput("\x1b[?2004h")) << Escape(p.Output());
+
+  p.Write("q");
+  EXPECT_EQ(probe.End(), "job exited 0");
+  EXPECT_EQ(Text(p.TerminalSettings()), Text(found));
+}
+
+TEST(TerminalModeInPty, KeepsTypedAheadInputAndReportsResizes) {
+  Probe probe;
+  ChildProcess& p = probe.process();
+  ASSERT_TRUE(p.WaitForOutput("ready\r\n"));
+  termios found = Found(p);
+  // Typed before the terminal is taken, without Enter: discarding it
+  // (TCSAFLUSH) would lose it.
+  ASSERT_TRUE(probe.Run(found, "hello")) << Escape(p.Output());
+  EXPECT_TRUE(p.WaitForOutput("got:hello\r\n")) << Escape(p.Output());
+  // The window had no size yet.
+  EXPECT_TRUE(p.WaitForOutput("started 80 ")) << Escape(p.Output());
+
+  p.ResizeTerminal(30, 100);
+  EXPECT_TRUE(p.WaitForOutput("resized 100\r\n")) << Escape(p.Output());
+  p.Write("q");
+  EXPECT_EQ(probe.End(), "job exited 0");
 }
 
 }  // namespace

@@ -146,6 +146,24 @@ void ChildProcess::Write(std::string_view data) {
 
 void ChildProcess::CloseInput() { input_.Reset(); }
 
+// On Linux the master side of a pty reads and sets the slave's settings.
+termios ChildProcess::TerminalSettings() {
+  termios settings{};
+  if (::tcgetattr(output_.get(), &settings) != 0) Fail("tcgetattr");
+  return settings;
+}
+
+void ChildProcess::SetTerminalSettings(const termios& settings) {
+  if (::tcsetattr(output_.get(), TCSANOW, &settings) != 0) Fail("tcsetattr");
+}
+
+void ChildProcess::ResizeTerminal(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (::ioctl(output_.get(), TIOCSWINSZ, &size) != 0) Fail("TIOCSWINSZ");
+}
+
 bool ChildProcess::WaitForOutput(std::string_view text, size_t from,
                                  std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(mu_);

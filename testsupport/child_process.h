@@ -2,6 +2,7 @@
 #define CHAT_TESTSUPPORT_CHILD_PROCESS_H_
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +56,13 @@ class ChildProcess {
   void Write(std::string_view data);
   /// Closes the child's standard input (not possible with a pty).
   void CloseInput();
+
+  /// With a pty: the terminal's settings as the child sees them, setting
+  /// them, and setting the window's size (which sends SIGWINCH to the
+  /// child's foreground process group).
+  termios TerminalSettings();
+  void SetTerminalSettings(const termios& settings);
+  void ResizeTerminal(int rows, int columns);
 
   /// Waits until standard output (the terminal's output, with a pty)
   /// holds `text` at or after byte `from`; false at the deadline.
