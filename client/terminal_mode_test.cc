@@ -234,7 +234,6 @@ TEST(TerminalModeInPty, GivesTheTerminalBackAsFoundOnEveryWayOut) {
     const char* keys;  // typed, or else
     int signal;        // sent to the job
     std::string end;
-    // A sanitizer's handler reports faults and exits with 1 instead.
     bool fault = false;
   } cases[] = {
       {"q: normal end", "q", 0, "job exited 0"},
@@ -266,10 +265,12 @@ TEST(TerminalModeInPty, GivesTheTerminalBackAsFoundOnEveryWayOut) {
     }
     std::string end = probe.End();
     if (c.fault && kSanitized) {
+      // The sanitizer keeps the fault signals to itself (our handlers are
+      // never installed for them), reports and exits.
       EXPECT_TRUE(end == c.end || end == "job exited 1") << end;
-    } else {
-      EXPECT_EQ(end, c.end);
+      continue;
     }
+    EXPECT_EQ(end, c.end);
     EXPECT_EQ(Text(p.TerminalSettings()), Text(found));
     // The screen cleaned, then bracketed paste off, once each; output
     // processing still on for the leave text.
