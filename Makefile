@@ -83,10 +83,11 @@ bench:
 bench-load:
 	@bash bench/run.sh load
 
-# The libFuzzer targets in fuzz/, one after the other for FUZZ_SECONDS each,
-# in a clang build of their own. Each starts from a copy of its seed corpus,
-# so that what it adds stays in build-fuzz; a crash fails the run, leaving
-# the input as build-fuzz/<target>-crash-*.
+# The libFuzzer targets (client/word_input_fuzzer.cc beside its unit, the
+# base's in fuzz/), one after the other for FUZZ_SECONDS each, in a clang
+# build of their own. Each starts from a copy of its seed corpus in
+# fuzz/corpus, so that what it adds stays in build-fuzz; a crash fails the
+# run, leaving the input as build-fuzz/<target>-crash-*.
 FUZZ_SECONDS ?= 60
 FUZZERS := word_input_fuzzer integer_literal_fuzzer flags_fuzzer
 

@@ -95,10 +95,10 @@ if [ "$client_part" = 1 ]; then
   "$build/bench/chat-bench" -client "$client" -mib "$mib" -reps "$reps" \
     -start_reps "$start_reps" -words "$words" -baseline "${BENCH_BASELINE:-}"
 
-  if [ -x "$build/bench/chat-microbench" ] && [ "$micro" != 0 ]; then
+  if [ -x "$build/chat-microbench" ] && [ "$micro" != 0 ]; then
     echo
     echo "Micro-benchmarks (Google Benchmark)"
-    "$build/bench/chat-microbench" --benchmark_min_time=0.2 --benchmark_color=false 2>/dev/null
+    "$build/chat-microbench" --benchmark_min_time=0.2 --benchmark_color=false 2>/dev/null
   fi
 fi
 

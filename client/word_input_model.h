@@ -1,5 +1,5 @@
-#ifndef CHAT_FUZZ_SCAN_MODEL_H_
-#define CHAT_FUZZ_SCAN_MODEL_H_
+#ifndef CHAT_CLIENT_WORD_INPUT_MODEL_H_
+#define CHAT_CLIENT_WORD_INPUT_MODEL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +57,7 @@ class ScanModel {
     size_t read_upto;  // the file offset once it has been read
   };
 
-  /// Walks the characters of one read; see scan_model.cc.
+  /// Walks the characters of one read; see word_input_model.cc.
   class Walk;
 
   std::string_view contents_;
@@ -68,4 +68,4 @@ class ScanModel {
 /// UTF-8, and without a blank.
 bool IsProperWord(std::string_view word);
 
-#endif  // CHAT_FUZZ_SCAN_MODEL_H_
+#endif  // CHAT_CLIENT_WORD_INPUT_MODEL_H_

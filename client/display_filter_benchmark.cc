@@ -1,22 +1,22 @@
-// Micro-benchmarks of the client's per-byte loops: the terminal filter on
-// the receiver's chunks, and word input at one byte per read().
+// The terminal filter on the receiver's chunks: its per-byte loop.
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
-#include "base/fd_io.h"
-#include "bench/io.h"
-#include "client/client.h"
-#include "client/console.h"
 #include "client/display_filter.h"
 
 namespace {
 
+// The largest chunk one read of the connection yields.
+constexpr size_t kChunkSize = 32768;
+
 // One receiver chunk of `unit` repeated.
 std::string Chunk(const std::string& unit) {
   std::string chunk;
-  while (chunk.size() + unit.size() <= Client::kChunkSize) chunk += unit;
+  while (chunk.size() + unit.size() <= kChunkSize) chunk += unit;
   return chunk;
 }
 
@@ -51,34 +51,4 @@ void BM_FilterColoursAndControls(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterColoursAndControls);
 
-// ScanWord over a pipe, a batch of words per iteration: the pipe is
-// refilled between batches, one write each.
-void BM_ScanWord(benchmark::State& state) {
-  constexpr int kBatch = 1000;
-  std::string batch;
-  for (int i = 0; i < kBatch; ++i) {
-    batch += 'w';
-    batch += std::to_string(i);
-    batch += '\n';
-  }
-  UniqueFd in, out;
-  if (!MakePipe(&in, &out, 1 << 20).ok()) {
-    state.SkipWithError("pipe");
-    return;
-  }
-  std::string word;
-  for (auto _ : state) {
-    if (!WriteAll(out.get(), batch)) {
-      state.SkipWithError("write");
-      break;
-    }
-    for (int i = 0; i < kBatch; ++i) ScanWord(in.get(), &word);
-    benchmark::DoNotOptimize(word.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-BENCHMARK(BM_ScanWord);
-
 }  // namespace
-
-BENCHMARK_MAIN();
