@@ -47,7 +47,8 @@ struct Outcome {
   int64_t receivers = 0, senders = 0;
   std::string error;  // empty when it ran to the end
   PhaseResult fast, paced;
-  double offered = 0;                  // deliveries/s offered when paced
+  double setup = 0;    // seconds to connect everybody and warm up
+  double offered = 0;  // deliveries/s offered when paced
   double fast_cpu = 0, paced_cpu = 0;  // server cores busy, all processes
 };
 
@@ -158,6 +159,7 @@ Status RunScenario(const Config& config, Outcome* out) {
     processes.push_back(&node);
   }
 
+  const Clock::time_point start = Clock::now();
   std::unique_ptr<LoadRun> run;
   // ncat listens with a backlog of 10; chat-server with the system's
   // maximum.
@@ -169,6 +171,7 @@ Status RunScenario(const Config& config, Outcome* out) {
   if (s.ok())
     s = run->Drain(std::chrono::milliseconds(300), Clock::now() + seconds(60));
   if (!s.ok()) return s;
+  out->setup = std::chrono::duration<double>(Clock::now() - start).count();
 
   const seconds length(config.seconds);
   const seconds drain(5);
@@ -215,7 +218,7 @@ void PrintTables(const Config& config, const std::vector<Outcome>& outcomes) {
       static_cast<long long>(config.window),
       static_cast<long long>(config.seconds));
   Table fast({"server", "receivers", "senders", "deliveries/s", "p50 ms",
-              "p99 ms", "lost", "server CPU", "harness CPU"});
+              "p99 ms", "lost", "server CPU", "harness CPU", "set-up s"});
   for (const Outcome& o : outcomes) {
     if (!o.error.empty() && o.fast.seconds == 0) {
       fast.Add({TargetName(o.target), std::to_string(o.receivers),
@@ -229,7 +232,8 @@ void PrintTables(const Config& config, const std::vector<Outcome>& outcomes) {
               Ms(all.Percentile(0.5)), Ms(all.Percentile(0.99)),
               std::to_string(o.fast.expected - o.fast.delivered),
               Format("%.0f%%", 100 * o.fast_cpu),
-              Format("%.0f%%", 100 * o.fast.harness_cpu / o.fast.seconds)});
+              Format("%.0f%%", 100 * o.fast.harness_cpu / o.fast.seconds),
+              Format("%.1f", o.setup)});
   }
   std::fputs(fast.Render().c_str(), stdout);
 
