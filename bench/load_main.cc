@@ -205,6 +205,11 @@ const char* TargetName(const std::string& target) {
   return "ncat --chat";
 }
 
+// Deliveries per second of server CPU, as fast as it goes.
+double PerCpu(const Outcome& o) {
+  return o.fast_cpu > 0 ? o.fast.rate() / o.fast_cpu : 0;
+}
+
 // Whether the paced phase got every delivery, at the rate offered.
 bool KeptUp(const Outcome& o) {
   return o.error.empty() && o.paced.delivered == o.paced.expected &&
@@ -214,11 +219,13 @@ bool KeptUp(const Outcome& o) {
 void PrintTables(const Config& config, const std::vector<Outcome>& outcomes) {
   std::printf(
       "\nAs fast as each delivers (each sender keeps %lld probes' worth of "
-      "deliveries in flight), %lld s:\n",
+      "deliveries in flight), %lld s. Server CPU: cores busy, all its "
+      "processes; per CPU s: deliveries per second of it:\n",
       static_cast<long long>(config.window),
       static_cast<long long>(config.seconds));
   Table fast({"server", "receivers", "senders", "deliveries/s", "p50 ms",
-              "p99 ms", "lost", "server CPU", "harness CPU", "set-up s"});
+              "p99 ms", "lost", "server CPU", "per CPU s", "harness CPU",
+              "set-up s"});
   for (const Outcome& o : outcomes) {
     if (!o.error.empty() && o.fast.seconds == 0) {
       fast.Add({TargetName(o.target), std::to_string(o.receivers),
@@ -232,6 +239,7 @@ void PrintTables(const Config& config, const std::vector<Outcome>& outcomes) {
               Ms(all.Percentile(0.5)), Ms(all.Percentile(0.99)),
               std::to_string(o.fast.expected - o.fast.delivered),
               Format("%.0f%%", 100 * o.fast_cpu),
+              o.fast_cpu > 0 ? Thousands(PerCpu(o)) : "-",
               Format("%.0f%%", 100 * o.fast.harness_cpu / o.fast.seconds),
               Format("%.1f", o.setup)});
   }
@@ -288,13 +296,18 @@ void PrintGoals(const std::vector<Outcome>& outcomes) {
                               static_cast<long long>(o.senders));
     if (const Outcome* n = Find(outcomes, "ncat", o)) {
       double ratio = o.fast.rate() / std::max(n->fast.rate(), 1.0);
-      std::printf("  %-4s one node >= 2x ncat --chat, %s: %.1fx\n",
-                  ratio >= 2 ? "met" : "MISS", load.c_str(), ratio);
+      std::printf(
+          "  %-4s one node >= 2x ncat --chat, %s: %.1fx (per CPU s: %.1fx)\n",
+          ratio >= 2 ? "met" : "MISS", load.c_str(), ratio,
+          PerCpu(o) / std::max(PerCpu(*n), 1.0));
     }
     if (const Outcome* t = Find(outcomes, "two", o)) {
       double ratio = t->fast.rate() / std::max(o.fast.rate(), 1.0);
-      std::printf("  %-4s two nodes >= half of one node, %s: %.2fx\n",
-                  ratio >= 0.5 ? "met" : "MISS", load.c_str(), ratio);
+      std::printf(
+          "  %-4s two nodes >= half of one node, %s: %.2fx (per CPU s: "
+          "%.2fx)\n",
+          ratio >= 0.5 ? "met" : "MISS", load.c_str(), ratio,
+          PerCpu(*t) / std::max(PerCpu(o), 1.0));
       if (t->paced.cross_node.count() > 0) {
         double p99 = t->paced.cross_node.Percentile(0.99) / 1e6;
         std::printf(
