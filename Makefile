@@ -7,6 +7,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 SETUP := bash tools/setup.sh
 
 .PHONY: all programs run test asan tsan clean bench bench-load fuzz demo \
+  cluster-demo \
   install uninstall package
 
 all: $(BUILD)/CMakeCache.txt
@@ -30,6 +31,13 @@ demo:
 	@$(SETUP) demo
 	@$(MAKE) --no-print-directory programs
 	@bash tools/demo.sh $(BUILD) $(PORT)
+
+# A redis-server on a free loopback port, two servers sharing a room
+# through it, and a client on the first; everything stops with the client.
+cluster-demo:
+	@$(SETUP) cluster-demo
+	@$(MAKE) --no-print-directory programs
+	@bash tools/cluster_demo.sh $(BUILD)
 
 # A build configured before GoogleTest was installed looks for it again.
 test:

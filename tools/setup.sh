@@ -2,8 +2,9 @@
 # Installs what building and testing need, where it is missing: the one
 # list behind `make demo`, `make test`, `make package` and CI.
 #
-# Usage: tools/setup.sh demo|test|package|ci
+# Usage: tools/setup.sh demo|cluster-demo|test|package|ci
 #   demo     build the two programs
+#   cluster-demo  that, and redis-server
 #   package  that, and what `make package` runs
 #   test     that, and what the tests use
 #   ci       that, and clang with its sanitizer and libFuzzer runtimes
@@ -16,9 +17,9 @@ set -euo pipefail
 
 mode=${1:-test}
 case $mode in
-  demo | package | test | ci) ;;
+  demo | cluster-demo | package | test | ci) ;;
   *)
-    echo "usage: $0 demo|test|package|ci" >&2
+    echo "usage: $0 demo|cluster-demo|test|package|ci" >&2
     exit 2
     ;;
 esac
@@ -39,7 +40,11 @@ need_command pkg-config pkg-config
 need_file libutf8proc-dev /usr/include/utf8proc.h
 need_file libhiredis-dev /usr/include/hiredis/hiredis.h
 
-if [ "$mode" != demo ]; then
+if [ "$mode" = cluster-demo ]; then
+  need_command redis-server redis-server
+fi
+
+if [ "$mode" != demo ] && [ "$mode" != cluster-demo ]; then
   # CPack reads each binary's libraries with dpkg-shlibdeps, and needs
   # file(1) to tell which files are binaries.
   need_command dpkg-shlibdeps dpkg-dev
