@@ -86,14 +86,29 @@ class ClusterTest : public ::testing::Test {
   }
 
   // Starts a node in the room and waits until it is connected to Redis.
-  ServerProcess& AddNode() {
+  ServerProcess& AddNode(bool wait_for_redis = true) {
     nodes_.push_back(std::make_unique<ServerProcess>(
         "127.0.0.1",
         std::vector<std::string>{"-redis", redis_->address(), "-room", "t"}));
     ServerProcess& node = *nodes_.back();
     EXPECT_TRUE(node.started());
-    EXPECT_TRUE(WaitForLog(node, "redis: connected"));
+    if (wait_for_redis) {
+      EXPECT_TRUE(WaitForLog(node, "redis: connected"));
+    }
     return node;
+  }
+
+  // Sends numbered lines from `from` until one reaches `to`.
+  static bool LinesCross(TestPeer& from, TestPeer& to,
+                         const std::string& sender) {
+    size_t start = to.received().size();
+    Clock::time_point deadline = Clock::now() + kDeadline;
+    for (int i = 0; Clock::now() < deadline; ++i) {
+      std::string line = "try " + std::to_string(i);
+      if (!from.Send(line + "\n")) return false;
+      if (to.WaitFor(sender + ": " + line + "\n", start, 200ms)) return true;
+    }
+    return false;
   }
 
   static bool WaitForLog(ServerProcess& node, const std::string& text,
@@ -353,8 +368,7 @@ TEST_F(ClusterTest, RedisStoppedThenContinued) {
   EXPECT_TRUE(WhoShows(*b1, {"a1", "a2", "b1"}));
   EXPECT_TRUE(WhoShows(*a1, {"a1", "a2", "b1"}));
   std::string after = b1->received().substr(b1_from);
-  EXPECT_EQ(Count(after, " left\n") + Count(after, " joined\n"), 0u)
-      << after;
+  EXPECT_EQ(Count(after, " left\n") + Count(after, " joined\n"), 0u) << after;
 }
 
 TEST_F(ClusterTest, NodeStoppedPastTheNamesLifeKeepsOneOwnerPerName) {
@@ -378,6 +392,42 @@ TEST_F(ClusterTest, NodeStoppedPastTheNamesLifeKeepsOneOwnerPerName) {
   EXPECT_TRUE(WhoShows(*other, {"zed", zed->address(), "other"}));
   ASSERT_TRUE(other->Send("to|zed|hi\n"));
   EXPECT_TRUE(a->WaitFor("other (private): hi\n"));
+}
+
+TEST_F(ClusterTest, SubscriptionsClosedByRedisAreRestored) {
+  // What Redis does to a subscriber over its output-buffer limit.
+  ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto a = User(n1, "a");
+  auto b = User(n2, "b", {a.get()});
+  size_t from = b->received().size();
+  TestPeer admin(redis_->port());
+  ASSERT_TRUE(admin.Send("CLIENT KILL TYPE pubsub\r\n"));
+  ASSERT_TRUE(admin.WaitFor(":2\r\n"));
+  EXPECT_TRUE(LinesCross(*a, *b, "a"));
+  EXPECT_TRUE(LinesCross(*b, *a, "b"));
+  EXPECT_TRUE(WhoShows(*b, {"a", "b"}));
+  EXPECT_EQ(Count(b->received().substr(from), " left\n"), 0u);
+}
+
+TEST_F(ClusterTest, NodeStartedBeforeRedisJoinsOnceItIsThere) {
+  ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
+  redis_->Kill();
+  ServerProcess& n1 = AddNode(false);
+  TestPeer early(n1.port());
+  TestPeer local(n1.port());
+  ASSERT_TRUE(early.WaitFor(local.address() + " joined\n"));
+  ASSERT_TRUE(early.Send("alone\n"));
+  EXPECT_TRUE(local.WaitFor(early.address() + ": alone\n"));
+  EXPECT_TRUE(Ask(early, "rename|e", "out of touch"));
+
+  ASSERT_TRUE(redis_->Restart());
+  ASSERT_TRUE(WaitForLog(n1, "redis: connected"));
+  ServerProcess& n2 = AddNode();
+  auto b = User(n2, "b", {&early});
+  EXPECT_TRUE(WhoShows(*b, {early.address(), local.address(), "b"}));
+  EXPECT_TRUE(LinesCross(early, *b, early.address()));
 }
 
 }  // namespace
