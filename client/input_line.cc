@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -53,11 +52,8 @@ void InputLine::Stop() {
   std::lock_guard<std::mutex> hold(lock_);
   if (stopped_) return;
   stopped_ = true;
-  // Typed ahead and never read: it must not reach the shell as a
-  // command. Lines the editor holds are simply dropped with the process.
-  if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
-  }
+  // Lines the editor holds and nobody read are dropped with the process;
+  // what is still in the terminal's queue is the caller's to discard.
   TerminalMode::Stop();
 }
 

@@ -20,9 +20,9 @@ class InputLine final : public ByteSource, public ScreenOwner {
   /// through the line. Null, with nothing changed, anywhere else.
   static InputLine* StartAtTerminal();
 
-  /// Gives the terminal back as it was found; what was typed and not yet
-  /// read is dropped, so that none of it reaches the shell. Output after
-  /// this goes straight to standard output.
+  /// Gives the terminal back as it was found; committed lines not yet
+  /// read are dropped. Output after this goes straight to standard
+  /// output.
   void Stop();
 
   /// Waits for the keyboard until a line is committed or ^D ends the
