@@ -9,6 +9,7 @@
 #   BENCH_START_REPS=21 repetitions of the start-up runs
 #   BENCH_WORDS=20000   words in the public chat script
 #   BENCH_MICRO=1       0 leaves out the micro-benchmarks
+#   BENCH_TERM_MIB=64   server text per run at a terminal
 #   BENCH_BASELINE=     another chat-client binary to measure alongside
 #   BENCH_LOAD_SECONDS=4    length of each measured load phase
 #   BENCH_LOAD_PACED=20000  deliveries per second offered when paced
@@ -55,6 +56,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCHAT_BENCH=ON -DCHAT_WERROR=OFF >/dev/null
 targets=(chat-client chat-bench)
+[ "$client_part" = 1 ] && targets+=(chat-terminal-bench)
 if [ "$client_part" = 1 ] && [ "$micro" != 0 ] &&
   grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt"; then
   targets+=(chat-microbench)
@@ -94,6 +96,9 @@ echo "load:     $(cut -d ' ' -f 1-3 /proc/loadavg) at the start (other work shar
 if [ "$client_part" = 1 ]; then
   "$build/bench/chat-bench" -client "$client" -mib "$mib" -reps "$reps" \
     -start_reps "$start_reps" -words "$words" -baseline "${BENCH_BASELINE:-}"
+
+  "$build/bench/chat-terminal-bench" -client "$client" \
+    -mib "${BENCH_TERM_MIB:-64}" -reps "$reps"
 
   if [ -x "$build/chat-microbench" ] && [ "$micro" != 0 ]; then
     echo
