@@ -266,8 +266,11 @@ TEST(TerminalModeInPty, GivesTheTerminalBackAsFoundOnEveryWayOut) {
     std::string end = probe.End();
     if (c.fault && kSanitized) {
       // The sanitizer keeps the fault signals to itself (our handlers are
-      // never installed for them), reports and exits.
-      EXPECT_TRUE(end == c.end || end == "job exited 1") << end;
+      // never installed for them), reports and exits with its own status:
+      // 1 under AddressSanitizer, 66 under ThreadSanitizer.
+      EXPECT_TRUE(end == c.end || end == "job exited 1" ||
+                  end == "job exited 66")
+          << end;
       continue;
     }
     EXPECT_EQ(end, c.end);
