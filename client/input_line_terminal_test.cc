@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
+#include "testsupport/occurrences.h"
 #include "testsupport/server_process.h"
 #include "testsupport/tmux.h"
 
@@ -28,15 +29,6 @@ std::string Line(const char* text) {
   std::string line = text;
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
-}
-
-size_t Count(const std::string& text, std::string_view what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 class InputLineInTerminal : public ::testing::Test {
@@ -128,7 +120,7 @@ TEST_F(InputLineInTerminal, HalfTypedLineStaysWholeBelowArrivingMessages) {
   for (size_t i = cursor + 1; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i], "") << tmux.Screen();
   }
-  EXPECT_EQ(Count(tmux.Screen(), "half-typ"), 1u) << tmux.Screen();
+  EXPECT_EQ(Occurrences(tmux.Screen(), "half-typ"), 1u) << tmux.Screen();
 
   size_t before = bob.Output().size();
   tmux.TypeText("ed-word");
@@ -140,7 +132,7 @@ TEST_F(InputLineInTerminal, HalfTypedLineStaysWholeBelowArrivingMessages) {
       << tmux.Screen();
   bob.Write("exit\n0\n");
   EXPECT_EQ(bob.Wait().code, 0);
-  EXPECT_EQ(Count(bob.Output().substr(before), "alice: "), 1u)
+  EXPECT_EQ(Occurrences(bob.Output().substr(before), "alice: "), 1u)
       << Escape(bob.Output().substr(before));
 }
 
@@ -177,7 +169,7 @@ TEST_F(InputLineInTerminal, EditedAndRecalledLinesSendWhatTheScreenShowed) {
       << Escape(bob.Output().substr(before));
   bob.Write("exit\n0\n");
   EXPECT_EQ(bob.Wait().code, 0);
-  EXPECT_EQ(Count(bob.Output().substr(before), "alice: "), 2u)
+  EXPECT_EQ(Occurrences(bob.Output().substr(before), "alice: "), 2u)
       << Escape(bob.Output().substr(before));
 }
 

@@ -15,6 +15,7 @@
 #include "base/unique_fd.h"
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
+#include "testsupport/occurrences.h"
 
 namespace {
 
@@ -207,15 +208,6 @@ bool WaitUntilStopped(pid_t pid) {
   return false;
 }
 
-size_t Count(const std::string& text, std::string_view what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -278,9 +270,9 @@ TEST(TerminalModeInPty, GivesTheTerminalBackAsFoundOnEveryWayOut) {
     // The screen cleaned, then bracketed paste off, once each; output
     // processing still on for the leave text.
     std::string out = p.Output().substr(started);
-    EXPECT_EQ(Count(out, "[leave 1]\r\n\x1b[?2004l"), 1u) << Escape(out);
-    EXPECT_EQ(Count(out, "\x1b[?2004l"), 1u) << Escape(out);
-    EXPECT_EQ(Count(p.Output(), "\x1b[?2004h"), 1u) << Escape(p.Output());
+    EXPECT_EQ(Occurrences(out, "[leave 1]\r\n\x1b[?2004l"), 1u) << Escape(out);
+    EXPECT_EQ(Occurrences(out, "\x1b[?2004l"), 1u) << Escape(out);
+    EXPECT_EQ(Occurrences(p.Output(), "\x1b[?2004h"), 1u) << Escape(p.Output());
   }
 }
 
@@ -314,8 +306,8 @@ TEST(TerminalModeInPty, StopsWithTheTerminalGivenBackAndTakesItOnContinue) {
   EXPECT_EQ(Text(p.TerminalSettings()), Text(found));
   std::string out = p.Output().substr(before);
   // The first leave text went out with the stop, not again at the end.
-  EXPECT_EQ(Count(out, "[leave 1]"), 0u) << Escape(out);
-  EXPECT_EQ(Count(out, "[leave 2]\r\n\x1b[?2004l"), 1u) << Escape(out);
+  EXPECT_EQ(Occurrences(out, "[leave 1]"), 0u) << Escape(out);
+  EXPECT_EQ(Occurrences(out, "[leave 2]\r\n\x1b[?2004l"), 1u) << Escape(out);
 }
 
 TEST(TerminalModeInPty, StartedInTheBackgroundTakesTheTerminalOnlyInFront) {

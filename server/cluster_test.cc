@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "server/test_peer.h"
 #include "testsupport/deadline.h"
+#include "testsupport/occurrences.h"
 #include "testsupport/redis_process.h"
 #include "testsupport/server_process.h"
 
@@ -25,20 +26,25 @@ using Clock = std::chrono::steady_clock;
 // machine: heartbeat, silence before a node counts as gone, name TTL.
 constexpr char kQuickTiming[] = "100,1000,1500";
 
-size_t Count(const std::string& haystack, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
-
 // Sends `request` and waits for `reply` in what comes after it.
 bool Ask(TestPeer& peer, const std::string& request, const std::string& reply,
          std::chrono::milliseconds timeout = kDeadline) {
   size_t from = peer.received().size();
   return peer.Send(request + "\n") && peer.WaitFor(reply, from, timeout);
+}
+
+// Once the nodes have found each other again after an outage: `from`,
+// named `name`, sends numbered lines until one reaches `to` after its
+// `to_from` bytes.
+bool LinesCrossAgain(TestPeer& from, const std::string& name, TestPeer& to,
+                     size_t to_from) {
+  Clock::time_point deadline = Clock::now() + kDeadline;
+  for (int i = 0; Clock::now() < deadline; ++i) {
+    std::string line = "back " + std::to_string(i);
+    from.Send(line + "\n");
+    if (to.WaitFor(name + ": " + line + "\n", to_from, 200ms)) return true;
+  }
+  return false;
 }
 
 // Sends "who" until the listing names exactly `names`, in any order.
@@ -159,8 +165,8 @@ TEST_F(ClusterTest, ChatAcrossThreeNodes) {
     EXPECT_TRUE(p->WaitFor("bob: hello all\n"));
   }
   EXPECT_TRUE(Ask(*bob, "to|bob|mark", "bob (private): mark\n"));
-  EXPECT_EQ(Count(bob->received(), "bob: hello all"), 0u);
-  EXPECT_EQ(Count(alice->received().substr(alice_from), "hello all"), 1u);
+  EXPECT_EQ(Occurrences(bob->received(), "bob: hello all"), 0u);
+  EXPECT_EQ(Occurrences(alice->received().substr(alice_from), "hello all"), 1u);
 
   // Private: to another node, to the same node; unknown names.
   ASSERT_TRUE(alice->Send("to|carol|psst\n"));
@@ -168,7 +174,7 @@ TEST_F(ClusterTest, ChatAcrossThreeNodes) {
   ASSERT_TRUE(alice->Send("to|dave|local\n"));
   EXPECT_TRUE(dave->WaitFor("alice (private): local\n"));
   EXPECT_TRUE(Ask(*carol, "to|erin|hi", "no such user: erin\n"));
-  EXPECT_EQ(Count(bob->received(), "psst"), 0u);
+  EXPECT_EQ(Occurrences(bob->received(), "psst"), 0u);
 
   // Names are unique in the room; renames reach every node.
   EXPECT_TRUE(Ask(*bob, "rename|carol", "name carol is taken\n"));
@@ -188,7 +194,7 @@ TEST_F(ClusterTest, ChatAcrossThreeNodes) {
   }
   EXPECT_TRUE(WhoShows(*carol, {"alice", "carol", "cora"}));
   for (TestPeer* p : {alice.get(), bob.get(), carol.get()}) {
-    EXPECT_EQ(Count(p->received(), "dave left\n"), 1u);
+    EXPECT_EQ(Occurrences(p->received(), "dave left\n"), 1u);
   }
 }
 
@@ -282,8 +288,8 @@ TEST_F(ClusterTest, KilledNodesUsersLeaveOnceWithinFiveSeconds) {
   for (auto [w, from] :
        {std::pair{watcher1.get(), from1}, std::pair{watcher2.get(), from2}}) {
     std::string after = w->received().substr(from);
-    EXPECT_EQ(Count(after, "x1 left\n"), 1u);
-    EXPECT_EQ(Count(after, "x2 left\n"), 1u);
+    EXPECT_EQ(Occurrences(after, "x1 left\n"), 1u);
+    EXPECT_EQ(Occurrences(after, "x2 left\n"), 1u);
   }
 }
 
@@ -315,14 +321,7 @@ TEST_F(ClusterTest, RedisKilledAndRestarted) {
 
   ASSERT_TRUE(redis_->Restart());
   // The nodes reconnect by themselves; lines cross again.
-  Clock::time_point deadline = Clock::now() + kDeadline;
-  bool crossed = false;
-  for (int i = 0; !crossed && Clock::now() < deadline; ++i) {
-    std::string line = "back " + std::to_string(i);
-    a1->Send(line + "\n");
-    crossed = b1->WaitFor("a1: " + line + "\n", b1_from, 200ms);
-  }
-  ASSERT_TRUE(crossed);
+  ASSERT_TRUE(LinesCrossAgain(*a1, "a1", *b1, b1_from));
   EXPECT_TRUE(WhoShows(*b1, {"a1", "a2", "b1"}));
   EXPECT_TRUE(WhoShows(*a2, {"a1", "a2", "b1"}));
   EXPECT_TRUE(Ask(*b1, "rename|a2", "name a2 is taken\n"));
@@ -331,10 +330,11 @@ TEST_F(ClusterTest, RedisKilledAndRestarted) {
   // Nobody was told of anybody leaving or joining meanwhile.
   for (TestPeer* p : {a1.get(), b1.get()}) {
     std::string after = p->received().substr(p == b1.get() ? b1_from : 0);
-    EXPECT_EQ(Count(after, " left\n"), 0u) << after;
+    EXPECT_EQ(Occurrences(after, " left\n"), 0u) << after;
   }
-  EXPECT_EQ(Count(b1->received().substr(b1_from), " joined\n"), 0u);
-  EXPECT_EQ(Count(n1.process().Errors().substr(log1), "redis: connection"), 1u)
+  EXPECT_EQ(Occurrences(b1->received().substr(b1_from), " joined\n"), 0u);
+  EXPECT_EQ(
+      Occurrences(n1.process().Errors().substr(log1), "redis: connection"), 1u)
       << "the loss is logged once";
 }
 
@@ -357,18 +357,12 @@ TEST_F(ClusterTest, RedisStoppedThenContinued) {
   EXPECT_TRUE(Ask(*a2, "rename|zz", "out of touch"));
 
   redis_->Signal(SIGCONT);
-  Clock::time_point deadline = Clock::now() + kDeadline;
-  bool crossed = false;
-  for (int i = 0; !crossed && Clock::now() < deadline; ++i) {
-    std::string line = "back " + std::to_string(i);
-    a1->Send(line + "\n");
-    crossed = b1->WaitFor("a1: " + line + "\n", b1_from, 200ms);
-  }
-  ASSERT_TRUE(crossed);
+  ASSERT_TRUE(LinesCrossAgain(*a1, "a1", *b1, b1_from));
   EXPECT_TRUE(WhoShows(*b1, {"a1", "a2", "b1"}));
   EXPECT_TRUE(WhoShows(*a1, {"a1", "a2", "b1"}));
   std::string after = b1->received().substr(b1_from);
-  EXPECT_EQ(Count(after, " left\n") + Count(after, " joined\n"), 0u) << after;
+  EXPECT_EQ(Occurrences(after, " left\n") + Occurrences(after, " joined\n"), 0u)
+      << after;
 }
 
 TEST_F(ClusterTest, NodeStoppedPastTheNamesLifeKeepsOneOwnerPerName) {
@@ -408,7 +402,7 @@ TEST_F(ClusterTest, SubscriptionsClosedByRedisAreRestored) {
   EXPECT_TRUE(LinesCross(*a, *b, "a"));
   EXPECT_TRUE(LinesCross(*b, *a, "b"));
   EXPECT_TRUE(WhoShows(*b, {"a", "b"}));
-  EXPECT_EQ(Count(b->received().substr(from), " left\n"), 0u);
+  EXPECT_EQ(Occurrences(b->received().substr(from), " left\n"), 0u);
 }
 
 TEST_F(ClusterTest, NodeStartedBeforeRedisJoinsOnceItIsThere) {
