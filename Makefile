@@ -91,9 +91,8 @@ bench:
 bench-load:
 	@bash bench/run.sh load
 
-# The libFuzzer targets (client/word_input_fuzzer.cc beside its unit, the
-# base's in fuzz/), one after the other for FUZZ_SECONDS each, in a clang
-# build of their own. Each starts from a copy of its seed corpus in
+# The libFuzzer targets in fuzz/, one after the other for FUZZ_SECONDS
+# each, in a clang build of their own. Each starts from a copy of its seed corpus in
 # fuzz/corpus, so that what it adds stays in build-fuzz; a crash fails the
 # run, leaving the input as build-fuzz/<target>-crash-*.
 FUZZ_SECONDS ?= 60

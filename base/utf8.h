@@ -42,6 +42,9 @@ inline bool IsProperBeginning(std::string_view text) {
   return !text.empty() && Decode(text).kind == Decoded::kIncomplete;
 }
 
+/// Whether `c` is Unicode White_Space: the blanks that separate words.
+bool IsBlank(char32_t c);
+
 /// Appends the encoding of `c` (at most U+10FFFF) to `out`.
 void Append(std::string* out, char32_t c);
 

@@ -82,4 +82,17 @@ TEST(Utf8, AppendRoundTripsAtEveryLengthBoundary) {
   }
 }
 
+TEST(Utf8, IsBlankIsWhiteSpace) {
+  // Every White_Space code point, and the neighbours that are not.
+  for (char32_t c :
+       {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
+        0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(utf8::IsBlank(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  for (char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1,
+                     0x180E, 0x200B, 0x200D, 0x2060, 0x3001, 0xFEFF}) {
+    EXPECT_FALSE(utf8::IsBlank(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
 }  // namespace

@@ -9,26 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/find_program.h"
 #include "base/flags.h"
 #include "bench/sections.h"
 
 namespace {
-
-// Whether `program` is an executable somewhere on PATH.
-bool OnPath(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (::access((dir + "/" + std::string(program)).c_str(), X_OK) == 0) {
-      return true;
-    }
-    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size()
-                                                       : colon + 1);
-  }
-  return false;
-}
 
 bool Wants(std::string_view sections, std::string_view name) {
   while (!sections.empty()) {
@@ -67,8 +52,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "chat-bench: sizes and counts must be positive\n");
     return 2;
   }
-  config.have_nc = OnPath("nc");
-  config.have_socat = OnPath("socat");
+  config.have_nc = !FindProgram("nc").empty();
+  config.have_socat = !FindProgram("socat").empty();
   if (!config.have_nc) std::printf("nc is not installed: left out\n");
   if (!config.have_socat) std::printf("socat is not installed: left out\n");
 

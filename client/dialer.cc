@@ -23,10 +23,6 @@ namespace {
 
 using Clock = DialPlan::Clock;
 
-Status AddressError(std::string_view hostport, const char* reason) {
-  return Status::Error("address " + std::string(hostport) + ": " + reason);
-}
-
 // An optional sign, then decimal digits; empty is 0. Saturates instead of
 // overflowing, so any long number lands out of range.
 bool ParsePort(std::string_view text, uint16_t* port) {
@@ -227,47 +223,6 @@ Status Prepare(const DialAddress& a, UniqueFd fd, TcpConn* conn) {
 }
 
 }  // namespace
-
-Status SplitHostPort(std::string_view hostport, std::string* host,
-                     std::string* port) {
-  size_t i = hostport.rfind(':');
-  if (i == std::string_view::npos) {
-    return AddressError(hostport, "missing port in address");
-  }
-  size_t j = 0, k = 0;
-  std::string_view h;
-  if (hostport[0] == '[') {
-    size_t end = hostport.find(']');
-    if (end == std::string_view::npos) {
-      return AddressError(hostport, "missing ']' in address");
-    }
-    if (end + 1 == hostport.size()) {
-      return AddressError(hostport, "missing port in address");
-    }
-    if (end + 1 != i) {
-      return AddressError(hostport, hostport[end + 1] == ':'
-                                        ? "too many colons in address"
-                                        : "missing port in address");
-    }
-    h = hostport.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    h = hostport.substr(0, i);
-    if (h.find(':') != std::string_view::npos) {
-      return AddressError(hostport, "too many colons in address");
-    }
-  }
-  if (hostport.find('[', j) != std::string_view::npos) {
-    return AddressError(hostport, "unexpected '[' in address");
-  }
-  if (hostport.find(']', k) != std::string_view::npos) {
-    return AddressError(hostport, "unexpected ']' in address");
-  }
-  *host = std::string(h);
-  *port = std::string(hostport.substr(i + 1));
-  return Status();
-}
 
 Status Dial(std::string_view address, TcpConn* conn) {
   std::string host, port_text;

@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/host_port.h"
 #include "base/status.h"
 #include "client/tcp_conn.h"
-
-/// Splits "host:port" at its last colon. A host holding a colon must be
-/// in square brackets ("[::1]:8888"). Errors read
-/// "address HOSTPORT: too many colons in address" and the like.
-Status SplitHostPort(std::string_view hostport, std::string* host,
-                     std::string* port);
 
 /// Connects over TCP to "host:port". An empty host is the local system;
 /// IP literals are used as they are; other names go through the system

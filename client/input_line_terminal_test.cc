@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using namespace text;
 
 std::string Line(const char* text) {

@@ -5,18 +5,6 @@
 #include "base/utf8.h"
 #include "client/display_width.h"
 
-namespace {
-
-// The blanks that separate words for ^W: Unicode White_Space, the same
-// set word input skips.
-bool IsBlank(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
 size_t LineEditor::PreviousStop(size_t i) const {
   // Back over the marks drawn on a character, then over the character.
   while (i > 0 && CharWidth(text_[i - 1]) == 0) --i;
@@ -97,8 +85,9 @@ LineEditor::Result LineEditor::Apply(const Key& key) {
       break;
     case Key::kKillWord: {
       size_t start = cursor_;
-      while (start > 0 && IsBlank(text_[start - 1])) --start;
-      while (start > 0 && !IsBlank(text_[start - 1])) --start;
+      // Words end at blanks, the same set word input skips.
+      while (start > 0 && utf8::IsBlank(text_[start - 1])) --start;
+      while (start > 0 && !utf8::IsBlank(text_[start - 1])) --start;
       text_.erase(start, cursor_ - start);
       cursor_ = start;
       break;

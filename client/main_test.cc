@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using namespace text;
 using namespace std::string_literals;
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(WantInputLine, OnlyAtATerminalThatCanMoveTheCursor) {
   struct Case {
     bool in_tty, out_tty;
@@ -97,7 +99,7 @@ TEST(EditingTermios, TurnsOffLineEditingEchoAndFlowControlOnly) {
   }
 }
 
-// The probe (testsupport/terminal_mode_probe.cc) on a pseudo-terminal.
+// The probe (client/terminal_mode_probe.cc) on a pseudo-terminal.
 class Probe {
  public:
   explicit Probe(bool background = false)

@@ -31,13 +31,6 @@ constexpr char32_t kLineFeed = '\n';
 // of input: an endless line cannot make one read run forever.
 constexpr int64_t kCharacterLimit = int64_t{1} << 30;
 
-// Unicode White_Space.
-bool IsBlank(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view View(const std::array<unsigned char, 4>& seq, int n) {
   return {reinterpret_cast<const char*>(seq.data()), static_cast<size_t>(n)};
 }
@@ -124,7 +117,7 @@ std::optional<ScanOutcome> SkipBlanks(WordReader& in) {
     if (c == kError) return ScanOutcome::kStreamError;
     if (c == kEnd) return std::nullopt;
     if (c == kLineFeed) return ScanOutcome::kEmptyLine;
-    if (!IsBlank(c)) {
+    if (!utf8::IsBlank(c)) {
       in.PutBack(c);
       return std::nullopt;
     }
@@ -149,7 +142,7 @@ ScanOutcome CheckLineEnd(WordReader& in) {
     char32_t c = in.Get();
     if (c == kError) return ScanOutcome::kStreamError;
     if (c == kEnd || c == kLineFeed) return ScanOutcome::kStored;
-    if (!IsBlank(c)) {
+    if (!utf8::IsBlank(c)) {
       in.PutBack(c);
       return ScanOutcome::kExtraText;
     }
@@ -213,7 +206,7 @@ ScanOutcome ScanWord(WordInput* input, std::string* target) {
     char32_t c = in.Get();
     if (c == kError) return ScanOutcome::kStreamError;
     if (c == kEnd) break;
-    if (IsBlank(c)) {
+    if (utf8::IsBlank(c)) {
       in.PutBack(c);
       break;
     }

@@ -14,12 +14,14 @@
 
 #include "gtest/gtest.h"
 #include "server/clean_text.h"
-#include "server/test_peer.h"
+#include "testsupport/test_peer.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
 #include "testsupport/server_process.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using namespace text;
 using namespace std::string_literals;

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "server/test_peer.h"
+#include "testsupport/test_peer.h"
 #include "testsupport/deadline.h"
 #include "testsupport/occurrences.h"
 #include "testsupport/redis_process.h"
 #include "testsupport/server_process.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using Clock = std::chrono::steady_clock;
 

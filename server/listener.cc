@@ -4,16 +4,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "base/host_port.h"
 #include "base/socket_address.h"
 
 namespace {
-
-std::string HostPort(const std::string& host, int64_t port) {
-  std::string text = host.find(':') != std::string::npos && host[0] != '['
-                         ? "[" + host + "]"
-                         : host;
-  return text + ":" + std::to_string(port);
-}
 
 // Binds and listens on one resolved address.
 Status ListenOn(const addrinfo& ai, UniqueFd* listener) {
@@ -39,13 +33,13 @@ Status ListenOn(const addrinfo& ai, UniqueFd* listener) {
 
 Status Listen(const std::string& ip, int64_t port, UniqueFd* listener,
               std::string* address) {
-  std::string where = "listen tcp " + HostPort(ip, port) + ": ";
-  if (port < 0 || port > 65535) {
-    return Status::Error(where + "invalid port (use 0 to 65535)");
-  }
   std::string host = ip;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
+  }
+  std::string where = "listen tcp " + JoinHostPort(host, port) + ": ";
+  if (port < 0 || port > 65535) {
+    return Status::Error(where + "invalid port (use 0 to 65535)");
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "server/test_peer.h"
+#include "testsupport/test_peer.h"
 #include "testsupport/child_process.h"
 #include "testsupport/server_process.h"
 
@@ -34,6 +34,8 @@
 #endif
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using Clock = std::chrono::steady_clock;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "server/test_peer.h"
+#include "testsupport/test_peer.h"
 #include "testsupport/child_process.h"
 #include "testsupport/server_process.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "server/test_peer.h"
+#include "testsupport/test_peer.h"
 #include "testsupport/child_process.h"
 #include "testsupport/escape.h"
 #include "testsupport/server_process.h"

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 [[noreturn]] void Fail(const char* what) {
   std::perror(what);
   std::abort();

@@ -16,8 +16,6 @@
 #include "testsupport/deadline.h"
 #include "testsupport/escape.h"
 
-using namespace std::chrono_literals;
-
 /// How a child process ended.
 struct ExitStatus {
   bool exited = false;  ///< ended by exit(), with `code`

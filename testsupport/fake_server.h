@@ -11,8 +11,6 @@
 #include "base/unique_fd.h"
 #include "testsupport/deadline.h"
 
-using namespace std::chrono_literals;
-
 /// A chat server stand-in on a loopback address and an ephemeral port. It
 /// takes one connection, records every byte received and sends what the
 /// test tells it to.

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/find_program.h"
+
 namespace {
 
 // A port nobody listens on now: the system picks it for a socket that
@@ -30,19 +32,7 @@ int FreePort() {
 
 }  // namespace
 
-std::string RedisServerBinary() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/redis-server";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
+std::string RedisServerBinary() { return FindProgram("redis-server"); }
 
 RedisProcess::RedisProcess() {
   char folder[] = "/tmp/chat-redis-XXXXXX";

@@ -7,9 +7,12 @@
 #include <sstream>
 #include <thread>
 
+#include "base/find_program.h"
 #include "testsupport/child_process.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string TrimRight(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) {
@@ -20,19 +23,7 @@ std::string TrimRight(std::string text) {
 
 }  // namespace
 
-std::string Tmux::Find() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  for (;;) {
-    size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/tmux";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string::npos) return "";
-    start = end + 1;
-  }
-}
+std::string Tmux::Find() { return FindProgram("tmux"); }
 
 // A socket of its own for each server: a server being killed may still
 // hold the previous one's name for a moment.

@@ -1,4 +1,4 @@
-#include "testsupport/word_input_cases.h"
+#include "client/word_input_cases.h"
 
 const std::vector<WordCase>& WordCases() {
   static const std::vector<WordCase> cases = {

@@ -1,4 +1,4 @@
-#include "server/test_peer.h"
+#include "testsupport/test_peer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -1,5 +1,5 @@
-#ifndef CHAT_CLIENT_WORD_INPUT_MODEL_H_
-#define CHAT_CLIENT_WORD_INPUT_MODEL_H_
+#ifndef CHAT_FUZZ_WORD_INPUT_MODEL_H_
+#define CHAT_FUZZ_WORD_INPUT_MODEL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -68,4 +68,4 @@ class ScanModel {
 /// UTF-8, and without a blank.
 bool IsProperWord(std::string_view word);
 
-#endif  // CHAT_CLIENT_WORD_INPUT_MODEL_H_
+#endif  // CHAT_FUZZ_WORD_INPUT_MODEL_H_

@@ -1,5 +1,5 @@
-#ifndef CHAT_SERVER_TEST_PEER_H_
-#define CHAT_SERVER_TEST_PEER_H_
+#ifndef CHAT_TESTSUPPORT_TEST_PEER_H_
+#define CHAT_TESTSUPPORT_TEST_PEER_H_
 
 #include <chrono>
 #include <cstddef>
@@ -9,8 +9,6 @@
 
 #include "base/unique_fd.h"
 #include "testsupport/deadline.h"
-
-using namespace std::chrono_literals;
 
 /// A bare TCP connection to a server on loopback, for tests that need to
 /// send what no client would: any bytes, a half close, a reset. Every
@@ -54,4 +52,4 @@ class TestPeer {
   bool ended_ = false;
 };
 
-#endif  // CHAT_SERVER_TEST_PEER_H_
+#endif  // CHAT_TESTSUPPORT_TEST_PEER_H_

@@ -5,7 +5,7 @@
 // for the next read, if any: the bytes from there up to the offset are
 // what the input holds.
 
-#include "client/word_input_model.h"
+#include "fuzz/word_input_model.h"
 
 #include <algorithm>
 #include <optional>

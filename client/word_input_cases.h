@@ -1,5 +1,5 @@
-#ifndef CHAT_TESTSUPPORT_WORD_INPUT_CASES_H_
-#define CHAT_TESTSUPPORT_WORD_INPUT_CASES_H_
+#ifndef CHAT_CLIENT_WORD_INPUT_CASES_H_
+#define CHAT_CLIENT_WORD_INPUT_CASES_H_
 
 #include <cstdint>
 #include <string>
@@ -37,4 +37,4 @@ struct NumberCase {
 /// ScanNumber's cases.
 const std::vector<NumberCase>& NumberCases();
 
-#endif  // CHAT_TESTSUPPORT_WORD_INPUT_CASES_H_
+#endif  // CHAT_CLIENT_WORD_INPUT_CASES_H_

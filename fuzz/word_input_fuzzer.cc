@@ -18,8 +18,8 @@
 #include "base/unique_fd.h"
 #include "client/byte_source.h"
 #include "client/word_input.h"
-#include "client/word_input_model.h"
 #include "fuzz/check.h"
+#include "fuzz/word_input_model.h"
 
 namespace {
 
