@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "server/request.h"
 #include "testsupport/child_process.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using namespace std::string_literals;
 
 struct Step {
-  enum Op { kJoin, kLeave, kLine, kLongLine } op;
+  enum Op { kJoin, kLeave, kLine } op;
   UserId id;
   std::string arg;  // the name for kJoin, the line for kLine
 };
@@ -21,7 +22,6 @@ struct Step {
 Step Join(UserId id, std::string name) { return {Step::kJoin, id, name}; }
 Step Leave(UserId id) { return {Step::kLeave, id, ""}; }
 Step Says(UserId id, std::string line) { return {Step::kLine, id, line}; }
-Step LongLine(UserId id) { return {Step::kLongLine, id, ""}; }
 
 void Run(ChatRoom* room, const Step& step, std::vector<Outgoing>* out) {
   switch (step.op) {
@@ -32,10 +32,7 @@ void Run(ChatRoom* room, const Step& step, std::vector<Outgoing>* out) {
       room->Leave(step.id, out);
       break;
     case Step::kLine:
-      room->Handle(step.id, step.arg, out);
-      break;
-    case Step::kLongLine:
-      room->RejectLongLine(step.id, out);
+      room->Handle(step.id, ParseRequest(step.arg), out);
       break;
   }
 }
@@ -127,10 +124,6 @@ TEST(ChatRoom, WhoAndPublicMessages) {
        "3<bob: a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\n"},
       {"an empty line says nothing", {}, Says(1, ""), ""},
       {"alone in the room", {Leave(2), Leave(3)}, Says(1, "anyone?"), ""},
-      {"a long line is refused to its sender only",
-       {},
-       LongLine(2),
-       "2<line too long (over 65536 bytes); dropped\n"},
   });
 }
 

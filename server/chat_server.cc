@@ -1,6 +1,5 @@
 #include "server/chat_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,11 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <random>
 
 #include "base/fd_io.h"
 #include "base/socket_address.h"
+#include "server/chat_room.h"
 #include "server/listener.h"
+#include "server/log.h"
+#include "server/replies.h"
 #include "server/socket_io.h"
 
 namespace {
@@ -30,42 +31,16 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 constexpr char kShutdownNotice[] = "server shutting down\n";
 
-void Log(const std::string& line) { WriteAll(2, line + "\n"); }
-
-// "IP:port" or "[IPv6]:port", the address numeric: a name would have to
-// be looked up, which blocks.
-bool ParseNumericAddress(const std::string& text, std::string* ip, int* port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  in6_addr buffer;
-  if (::inet_pton(AF_INET, host.c_str(), &buffer) != 1 &&
-      ::inet_pton(AF_INET6, host.c_str(), &buffer) != 1) {
-    return false;
-  }
-  std::string digits = text.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  int n = std::stoi(digits);
-  if (n < 1 || n > 65535) return false;
-  *ip = host;
-  *port = n;
-  return true;
-}
-
 UniqueFd OpenSpare() {
   return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
 }  // namespace
 
-ChatServer::ChatServer(Options options)
-    : options_(options), buffer_(kReadSize) {}
+ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
+    : options_(options), room_(std::move(room)), buffer_(kReadSize) {
+  if (!room_) room_ = std::make_unique<ChatRoom>();
+}
 
 Status ChatServer::Start(const std::string& ip, int64_t port) {
   epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
@@ -81,39 +56,7 @@ Status ChatServer::Start(const std::string& ip, int64_t port) {
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &ev) != 0) {
     return Status::Error(SyscallErrorText("epoll_ctl", errno));
   }
-  if (!options_.redis.empty()) return StartCluster();
-  return Status();
-}
-
-Status ChatServer::StartCluster() {
-  std::string ip;
-  int port = 0;
-  if (!ParseNumericAddress(options_.redis, &ip, &port)) {
-    return Status::Error("redis address " + options_.redis +
-                         ": need a numeric IP address and a port, such as "
-                         "127.0.0.1:6379");
-  }
-  std::random_device device;
-  auto random =
-      std::make_shared<std::mt19937_64>((uint64_t{device()} << 32) ^ device());
-  ClusterNode::Options o;
-  o.room = options_.room;
-  o.node = address_;
-  o.incarnation = (*random)();
-  o.heartbeat = options_.heartbeat;
-  o.silence = options_.silence;
-  o.name_ttl = options_.name_ttl;
-  o.random = [random](uint64_t n) { return n == 0 ? 0 : (*random)() % n; };
-  cluster_ = std::make_unique<ClusterNode>(std::move(o));
-  redis_ =
-      std::make_unique<RedisLink>(epoll_.get(), ip, port, cluster_->Channels());
-  Log("cluster: room " + options_.room + " on redis " + options_.redis +
-      " as " + cluster_->token());
-  ClusterActions actions;
-  cluster_->Start(Clock::now(), &actions);
-  CarryOut(&actions);
-  PumpRedis();
-  return Status();
+  return room_->Open(epoll_.get(), address_);
 }
 
 Status ChatServer::StopOn(UniqueFd fd) {
@@ -143,9 +86,8 @@ Status ChatServer::Run() {
         Shutdown();
         return Status();
       }
-      if (ev.data.u64 == RedisLink::kCommandTag ||
-          ev.data.u64 == RedisLink::kSubscriberTag) {
-        if (redis_) redis_->HandleEvent(ev.data.u64, ev.events);
+      if (ev.data.u64 >= Room::kFirstOwnTag) {
+        room_->OnEvent(ev.data.u64, ev.events);
         continue;
       }
       Connection* c = Find(ev.data.u64);
@@ -157,7 +99,9 @@ Status ChatServer::Run() {
         Doom(*c, "connection closed by peer");
       }
     }
-    PumpRedis();
+    std::vector<Outgoing> out;
+    room_->Tick(Clock::now(), &out);
+    Deliver(out);
     Settle();
     Expire();
   }
@@ -217,7 +161,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   connections_.emplace(id, std::move(c));
   Log("connect " + address);
   std::vector<Outgoing> out;
-  JoinRoom(id, address, &out);
+  room_->Join(id, address, &out);
   Deliver(out);
 }
 
@@ -245,13 +189,7 @@ void ChatServer::Receive(Connection& c) {
   std::vector<LineSplitter::Piece> pieces;
   c.splitter().Feed({buffer_.data(), static_cast<size_t>(n)}, &pieces);
   std::vector<Outgoing> out;
-  for (const LineSplitter::Piece& piece : pieces) {
-    if (piece.too_long) {
-      RejectLongLine(c.id(), &out);
-    } else {
-      HandleLine(c.id(), piece.text, &out);
-    }
-  }
+  HandlePieces(c, pieces, &out);
   Deliver(out);
 }
 
@@ -259,15 +197,25 @@ void ChatServer::EndOfInput(Connection& c) {
   std::vector<LineSplitter::Piece> pieces;
   c.splitter().Finish(&pieces);
   std::vector<Outgoing> out;
-  for (const LineSplitter::Piece& piece : pieces) {
-    HandleLine(c.id(), piece.text, &out);
-  }
-  LeaveRoom(c.id(), &out);
+  HandlePieces(c, pieces, &out);
+  room_->Leave(c.id(), &out);
   c.reading = false;
   c.close_deadline = Clock::now() + options_.close_grace;
   closing_.insert(c.id());
   Deliver(out);
   MarkForFlush(c);  // closes it once nothing is left to send
+}
+
+void ChatServer::HandlePieces(Connection& c,
+                              const std::vector<LineSplitter::Piece>& pieces,
+                              std::vector<Outgoing>* out) {
+  for (const LineSplitter::Piece& piece : pieces) {
+    if (piece.too_long) {
+      out->push_back({c.id(), reply::LineTooLong(LineSplitter::kMaxLine)});
+    } else {
+      room_->Handle(c.id(), ParseRequest(piece.text), out);
+    }
+  }
 }
 
 void ChatServer::Deliver(const std::vector<Outgoing>& out) {
@@ -280,78 +228,6 @@ void ChatServer::Deliver(const std::vector<Outgoing>& out) {
       continue;
     }
     MarkForFlush(*to);
-  }
-}
-
-void ChatServer::JoinRoom(UserId id, const std::string& address,
-                          std::vector<Outgoing>* out) {
-  if (!cluster_) return room_.Join(id, address, out);
-  ClusterActions actions;
-  cluster_->Join(id, address, &actions);
-  out->insert(out->end(), actions.lines.begin(), actions.lines.end());
-  CarryOut(&actions);
-}
-
-void ChatServer::LeaveRoom(UserId id, std::vector<Outgoing>* out) {
-  if (!cluster_) return room_.Leave(id, out);
-  ClusterActions actions;
-  cluster_->Leave(id, &actions);
-  out->insert(out->end(), actions.lines.begin(), actions.lines.end());
-  CarryOut(&actions);
-}
-
-void ChatServer::HandleLine(UserId id, std::string_view line,
-                            std::vector<Outgoing>* out) {
-  if (!cluster_) return room_.Handle(id, line, out);
-  ClusterActions actions;
-  cluster_->Handle(id, line, &actions);
-  out->insert(out->end(), actions.lines.begin(), actions.lines.end());
-  CarryOut(&actions);
-}
-
-void ChatServer::RejectLongLine(UserId id, std::vector<Outgoing>* out) {
-  if (!cluster_) return room_.RejectLongLine(id, out);
-  ClusterActions actions;
-  cluster_->RejectLongLine(id, &actions);
-  out->insert(out->end(), actions.lines.begin(), actions.lines.end());
-}
-
-void ChatServer::CarryOut(ClusterActions* actions) {
-  for (const std::string& line : actions->log) Log(line);
-  for (const ClusterActions::Command& c : actions->commands) {
-    redis_->Command(c.id, c.words);
-  }
-  if (actions->drop) redis_->Drop();
-  if (actions->connect) redis_->Connect();
-}
-
-void ChatServer::PumpRedis() {
-  if (!redis_) return;
-  // Carrying out one event can bring more (a failed connect, say).
-  for (;;) {
-    std::vector<RedisLink::Event> events = redis_->TakeEvents();
-    if (events.empty()) return;
-    Clock::time_point now = Clock::now();
-    for (RedisLink::Event& e : events) {
-      ClusterActions actions;
-      switch (e.kind) {
-        case RedisLink::Event::kUp:
-          cluster_->Up(now, &actions);
-          break;
-        case RedisLink::Event::kLost:
-          redis_->Drop();  // both connections go together
-          cluster_->Down(now, e.text, &actions);
-          break;
-        case RedisLink::Event::kMessage:
-          cluster_->Message(now, e.channel, e.text, &actions);
-          break;
-        case RedisLink::Event::kReply:
-          cluster_->Reply(now, e.id, e.reply, &actions);
-          break;
-      }
-      Deliver(actions.lines);
-      CarryOut(&actions);
-    }
   }
 }
 
@@ -416,16 +292,15 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   connections_.erase(it);  // closing the socket also ends its epoll watch
   closing_.erase(id);
   std::vector<Outgoing> out;
-  LeaveRoom(id, &out);
+  room_->Leave(id, &out);
   Deliver(out);
 }
 
 int ChatServer::Timeout() const {
   std::optional<Clock::time_point> next;
   if (!accepting_) next = resume_accepting_;
-  if (cluster_) {
-    Clock::time_point t = cluster_->NextTick();
-    if (!next || t < *next) next = t;
+  if (std::optional<Clock::time_point> t = room_->NextTick()) {
+    if (!next || *t < *next) next = t;
   }
   for (UserId id : closing_) {
     auto it = connections_.find(id);
@@ -454,12 +329,11 @@ void ChatServer::Expire() {
       Doom(*c, "closed by peer; output not taken in time");
     }
   }
-  if (cluster_ && now >= cluster_->NextTick()) {
-    ClusterActions actions;
-    cluster_->Tick(now, &actions);
-    Deliver(actions.lines);
-    CarryOut(&actions);
-    PumpRedis();
+  std::optional<Clock::time_point> tick = room_->NextTick();
+  if (tick && now >= *tick) {
+    std::vector<Outgoing> out;
+    room_->Tick(now, &out);
+    Deliver(out);
   }
   Settle();
 }

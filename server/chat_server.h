@@ -14,15 +14,13 @@
 
 #include "base/status.h"
 #include "base/unique_fd.h"
-#include "server/chat_room.h"
-#include "server/cluster_node.h"
 #include "server/connection.h"
-#include "server/redis_link.h"
+#include "server/room.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
-/// cuts what each client sends into lines, lets the ChatRoom answer them
-/// and sends the answers on as each socket takes them. Connects and
-/// disconnects are logged to standard error, one line each.
+/// cuts what each client sends into lines, hands them to the room as
+/// requests and delivers what the room answers as each socket takes it.
+/// Connects and disconnects are logged to standard error, one line each.
 class ChatServer {
  public:
   struct Options {
@@ -32,18 +30,10 @@ class ChatServer {
     /// How long a client that has stopped sending gets to take the
     /// output still waiting for it.
     std::chrono::milliseconds close_grace{10000};
-    /// With a Redis address ("127.0.0.1:6379", numeric), the room is
-    /// shared with the other servers that use the same Redis and room.
-    std::string redis;
-    std::string room = "chat";
-    /// The cluster's heartbeat period, how long a silent node (or our
-    /// own heartbeat) may take, and the names' time to live.
-    std::chrono::milliseconds heartbeat{500};
-    std::chrono::milliseconds silence{2500};
-    std::chrono::milliseconds name_ttl{10000};
   };
 
-  explicit ChatServer(Options options);
+  /// Serves `room`; without one, a room of its own (ChatRoom).
+  explicit ChatServer(Options options, std::unique_ptr<Room> room = nullptr);
   ChatServer() : ChatServer(Options{}) {}
 
   /// Listens on `ip` and `port` (0: a free port); see Listen().
@@ -77,22 +67,13 @@ class ChatServer {
   /// The peer has finished sending: its last line counts, it leaves the
   /// room and gets what is still queued for it.
   void EndOfInput(Connection& c);
-  /// Queues each line for its recipient.
+  /// Hands the lines the splitter cut to the room.
+  void HandlePieces(Connection& c,
+                    const std::vector<LineSplitter::Piece>& pieces,
+                    std::vector<Outgoing>* out);
+  /// The one way out for what the room says: queues each line for its
+  /// recipient.
   void Deliver(const std::vector<Outgoing>& out);
-
-  // The room, alone or shared through Redis.
-  void JoinRoom(UserId id, const std::string& address,
-                std::vector<Outgoing>* out);
-  void LeaveRoom(UserId id, std::vector<Outgoing>* out);
-  void HandleLine(UserId id, std::string_view line, std::vector<Outgoing>* out);
-  void RejectLongLine(UserId id, std::vector<Outgoing>* out);
-
-  /// Starts the cluster node and its Redis connections.
-  Status StartCluster();
-  /// Does what the cluster node asks, all but delivering its lines.
-  void CarryOut(ClusterActions* actions);
-  /// Hands what happened on the Redis connections to the cluster node.
-  void PumpRedis();
 
   /// Puts `c` on the list of connections to flush.
   void MarkForFlush(Connection& c);
@@ -122,9 +103,7 @@ class ChatServer {
   UniqueFd epoll_;
   UniqueFd stop_;
   UniqueFd spare_;  // given up to shed a connection when out of descriptors
-  ChatRoom room_;
-  std::unique_ptr<ClusterNode> cluster_;  // with Options::redis only
-  std::unique_ptr<RedisLink> redis_;
+  std::unique_ptr<Room> room_;
   UserId next_id_ = 1;  // 0 stands for the listener in epoll events
   std::unordered_map<UserId, std::unique_ptr<Connection>> connections_;
   std::vector<UserId> to_flush_;

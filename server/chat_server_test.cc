@@ -14,10 +14,10 @@
 
 #include "gtest/gtest.h"
 #include "server/clean_text.h"
-#include "testsupport/test_peer.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
 #include "testsupport/server_process.h"
+#include "testsupport/test_peer.h"
 
 namespace {
 

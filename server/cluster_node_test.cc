@@ -69,7 +69,7 @@ Step Leave(int at, UserId id) {
 }
 Step Says(int at, UserId id, std::string line) {
   return {at, [id, line](ClusterNode& n, Clock::time_point, ClusterActions* a) {
-            n.Handle(id, line, a);
+            n.Handle(id, ParseRequest(line), a);
           }};
 }
 
@@ -148,11 +148,11 @@ ClusterNode::Options TestOptions() {
   o.room = "r";
   o.node = "n:1";
   o.incarnation = 1;
-  o.heartbeat = ClusterNode::ms(500);
-  o.silence = ClusterNode::ms(2500);
-  o.name_ttl = ClusterNode::ms(9000);
-  o.backoff_min = ClusterNode::ms(100);
-  o.backoff_max = ClusterNode::ms(400);
+  o.timing.heartbeat = ClusterTiming::ms(500);
+  o.timing.silence = ClusterTiming::ms(2500);
+  o.timing.name_ttl = ClusterTiming::ms(9000);
+  o.timing.backoff_min = ClusterTiming::ms(100);
+  o.timing.backoff_max = ClusterTiming::ms(400);
   o.random = [](uint64_t n) { return n - 1; };  // the longest wait
   return o;
 }

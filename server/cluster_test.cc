@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testsupport/test_peer.h"
 #include "testsupport/deadline.h"
 #include "testsupport/occurrences.h"
 #include "testsupport/redis_process.h"
 #include "testsupport/server_process.h"
+#include "testsupport/test_peer.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testsupport/test_peer.h"
 #include "testsupport/child_process.h"
 #include "testsupport/server_process.h"
+#include "testsupport/test_peer.h"
 
 // Sanitizers keep shadow memory and hold freed blocks back: a bound on
 // the server's memory means nothing in such a build.

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/fd_io.h"
 #include "base/flags.h"
 #include "base/unique_fd.h"
 #include "server/chat_server.h"
+#include "server/shared_room.h"
 #include "server/stop_signals.h"
 
 namespace {
@@ -28,7 +30,7 @@ void RaiseDescriptorLimit() {
 
 // Tests shorten the cluster's timing through the environment:
 // CHAT_CLUSTER_TIMING=HEARTBEAT,SILENCE,TTL in milliseconds.
-void ClusterTimingFromEnvironment(ChatServer::Options* options) {
+void ClusterTimingFromEnvironment(ClusterTiming* timing) {
   const char* text = std::getenv("CHAT_CLUSTER_TIMING");
   long heartbeat, silence, ttl;
   if (text == nullptr ||
@@ -36,9 +38,9 @@ void ClusterTimingFromEnvironment(ChatServer::Options* options) {
       heartbeat <= 0 || silence <= heartbeat || ttl <= 0) {
     return;
   }
-  options->heartbeat = std::chrono::milliseconds(heartbeat);
-  options->silence = std::chrono::milliseconds(silence);
-  options->name_ttl = std::chrono::milliseconds(ttl);
+  timing->heartbeat = std::chrono::milliseconds(heartbeat);
+  timing->silence = std::chrono::milliseconds(silence);
+  timing->name_ttl = std::chrono::milliseconds(ttl);
 }
 
 }  // namespace
@@ -58,16 +60,18 @@ int main(int argc, char** argv) {
                "IP address to listen on (empty: every interface)");
   flags.Int(&port, "port", 8888,
             "TCP port to listen on (0: a free port, shown at start)");
-  ChatServer::Options options;
-  flags.String(&options.redis, "redis", "",
+  SharedRoom::Options shared;
+  flags.String(&shared.redis, "redis", "",
                "Redis IP:port through which to share the room with other "
                "servers (empty: none)");
-  flags.String(&options.room, "room", "chat",
+  flags.String(&shared.room, "room", "chat",
                "room name with -redis; prefixes every Redis key and channel");
   flags.ParseOrExit(argc, argv);
-  ClusterTimingFromEnvironment(&options);
+  ClusterTimingFromEnvironment(&shared.timing);
 
-  ChatServer server(options);
+  std::unique_ptr<Room> room;  // none: the server's own
+  if (!shared.redis.empty()) room = std::make_unique<SharedRoom>(shared);
+  ChatServer server(ChatServer::Options{}, std::move(room));
   if (s.ok()) s = server.Start(ip, port);
   if (s.ok()) s = server.StopOn(std::move(stop));
   if (s.ok()) {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testsupport/test_peer.h"
 #include "testsupport/child_process.h"
 #include "testsupport/server_process.h"
+#include "testsupport/test_peer.h"
 
 namespace {
 

@@ -36,14 +36,14 @@ RedisReply ConvertReply(const redisReply* reply) {
   return r;
 }
 
-RedisLink::RedisLink(int epoll_fd, std::string ip, int port,
+RedisLink::RedisLink(int epoll_fd, uint64_t first_tag, std::string ip, int port,
                      std::vector<std::string> channels)
     : epoll_fd_(epoll_fd),
       ip_(std::move(ip)),
       port_(port),
       channels_(std::move(channels)) {
-  command_watch_ = {this, kCommandTag, &command_, -1, 0, false};
-  subscriber_watch_ = {this, kSubscriberTag, &subscriber_, -1, 0, false};
+  command_watch_ = {this, first_tag, &command_, -1, 0, false};
+  subscriber_watch_ = {this, first_tag + 1, &subscriber_, -1, 0, false};
 }
 
 RedisLink::~RedisLink() { Drop(); }
@@ -123,7 +123,8 @@ void RedisLink::Command(uint64_t id, const std::vector<std::string>& words) {
 }
 
 void RedisLink::HandleEvent(uint64_t tag, uint32_t events) {
-  redisAsyncContext** context = tag == kCommandTag ? &command_ : &subscriber_;
+  redisAsyncContext** context =
+      tag == command_watch_.tag ? &command_ : &subscriber_;
   if (*context != nullptr && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     redisAsyncHandleRead(*context);
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/cluster_node.h"
+#include "server/redis_reply.h"
 
 struct redisAsyncContext;
 struct redisReply;
@@ -27,12 +27,10 @@ class RedisLink {
     RedisReply reply;
   };
 
-  /// Epoll tags of the two connections; no client gets these ids.
-  static constexpr uint64_t kCommandTag = ~uint64_t{0} - 1;
-  static constexpr uint64_t kSubscriberTag = ~uint64_t{0} - 2;
-
-  /// `ip` must be numeric: a name would be looked up on the loop.
-  RedisLink(int epoll_fd, std::string ip, int port,
+  /// Watches its two connections on `epoll_fd` under the tags
+  /// `first_tag` and `first_tag + 1`. `ip` must be numeric: a name would
+  /// be looked up on the loop.
+  RedisLink(int epoll_fd, uint64_t first_tag, std::string ip, int port,
             std::vector<std::string> channels);
   ~RedisLink();
   RedisLink(const RedisLink&) = delete;
@@ -47,7 +45,11 @@ class RedisLink {
   /// Sends a command; its answer comes as kReply unless `id` is 0.
   void Command(uint64_t id, const std::vector<std::string>& words);
 
-  /// Handles epoll `events` for `tag` (one of the tags above).
+  /// Whether `tag` is one of this link's.
+  bool Owns(uint64_t tag) const {
+    return tag == command_watch_.tag || tag == subscriber_watch_.tag;
+  }
+  /// Handles epoll `events` for `tag`, one of this link's.
   void HandleEvent(uint64_t tag, uint32_t events);
   /// The events since the last call, in order.
   std::vector<Event> TakeEvents();

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "testsupport/test_peer.h"
 #include "testsupport/child_process.h"
 #include "testsupport/escape.h"
 #include "testsupport/server_process.h"
+#include "testsupport/test_peer.h"
 
 namespace {
 
