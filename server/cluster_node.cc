@@ -1,22 +1,16 @@
 #include "server/cluster_node.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
 #include <utility>
 
 #include "server/clean_text.h"
-#include "server/cluster_scripts.h"
 #include "server/names.h"
 #include "server/replies.h"
 
 namespace {
-
-// The field of a node's name hash that holds its list's version; no name
-// can hold a "|".
-constexpr char kVersionField[] = "|version";
 
 std::string Hex(uint64_t n) {
   char buffer[17];
@@ -38,11 +32,11 @@ bool IsZero(const RedisReply& r) {
 ClusterNode::ClusterNode(Options options)
     : options_(std::move(options)),
       token_(options_.node + "/" + Hex(options_.incarnation)),
-      prefix_("chat:" + options_.room + ":"),
-      link_(options_.timing, options_.random) {}
+      link_(options_.timing, options_.random),
+      commands_(options_.room, token_, options_.timing.name_ttl) {}
 
 std::vector<std::string> ClusterNode::Channels() const {
-  return {prefix_ + "all", prefix_ + "node:" + token_};
+  return commands_.Channels();
 }
 
 void ClusterNode::Start(Clock::time_point now, ClusterActions* out) {
@@ -70,15 +64,13 @@ void ClusterNode::Down(Clock::time_point now, const std::string& why,
   std::string log;
   if (!link_.Down(now, why, &log)) return;
   if (!log.empty()) out->log.push_back(log);
-  std::map<uint64_t, Pending> failed;
-  failed.swap(pending_);
   auto unclaim = [this](UserId user) {
     auto it = locals_.find(user);
     if (it != locals_.end() && it->second.claim == Claim::kPending) {
       it->second.claim = Claim::kNone;
     }
   };
-  for (auto& [id, p] : failed) {
+  for (const Pending& p : commands_.Abandon()) {
     if (p.kind == Pending::kRename) {
       auto it = locals_.find(p.user);
       if (it == locals_.end()) continue;
@@ -154,10 +146,7 @@ void ClusterNode::Load(const std::string& token, ClusterActions* out) {
   PeerTable::Peer* peer = peers_.Find(token);
   if (peer == nullptr || peer->loading) return;
   peer->loading = true;
-  Pending p;
-  p.kind = Pending::kLoad;
-  p.token = token;
-  Send({"HGETALL", prefix_ + "names:" + token}, std::move(p), out);
+  commands_.Load(token, out);
 }
 
 void ClusterNode::Reap(const std::string& token, const std::string& why,
@@ -171,7 +160,7 @@ void ClusterNode::Reap(const std::string& token, const std::string& why,
   }
   // Every node that sees it gone frees its names; the script checks the
   // owner, so doing it twice is harmless.
-  Send({"EVAL", kReapScript, "0", prefix_, token}, Pending{}, out);
+  commands_.Reap(token, out);
 }
 
 void ClusterNode::Loaded(const std::string& token, const RedisReply& reply,
@@ -179,18 +168,9 @@ void ClusterNode::Loaded(const std::string& token, const RedisReply& reply,
   PeerTable::Peer* peer = peers_.Find(token);
   if (peer == nullptr) return;
   peer->loading = false;
-  if (reply.type != RedisReply::kArray) return;
   std::set<std::string> names;
   uint64_t version = 0;
-  for (size_t i = 0; i + 1 < reply.elements.size(); i += 2) {
-    const std::string& field = reply.elements[i].text;
-    if (field == kVersionField) {
-      const std::string& v = reply.elements[i + 1].text;
-      std::from_chars(v.data(), v.data() + v.size(), version);
-    } else {
-      names.insert(field);
-    }
-  }
+  if (!ClusterCommands::ReadNameList(reply, &names, &version)) return;
   std::vector<PeerChange> changes;
   peers_.Replace(token, names, version, &changes);
   Tell(changes, out);
@@ -199,24 +179,20 @@ void ClusterNode::Loaded(const std::string& token, const RedisReply& reply,
 void ClusterNode::Reply(Clock::time_point now, uint64_t id,
                         const RedisReply& reply, ClusterActions* out) {
   (void)now;
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  Pending p = std::move(it->second);
-  pending_.erase(it);
-  switch (p.kind) {
+  std::optional<Pending> p = commands_.Answered(id);
+  if (!p) return;
+  switch (p->kind) {
     case Pending::kClaim:
-      Claimed(p, reply, out);
+      Claimed(*p, reply, out);
       break;
     case Pending::kRename:
-      Renamed(p, reply, out);
+      Renamed(*p, reply, out);
       break;
     case Pending::kRefresh:
-      Refreshed(p, reply, out);
+      Refreshed(*p, reply, out);
       break;
     case Pending::kLoad:
-      Loaded(p.token, reply, out);
-      break;
-    case Pending::kOther:
+      Loaded(p->token, reply, out);
       break;
   }
 }
@@ -341,9 +317,8 @@ void ClusterNode::Handle(UserId id, const Request& request,
       const std::string& name = roster_.NameOf(id);
       roster_.Broadcast(reply::Public(name, request.text), id, &out->lines);
       if (link_.up()) {
-        Send({"PUBLISH", prefix_ + "all",
-              Seal(Envelope::kPublic, name + "|" + request.text)},
-             Pending{}, out);
+        commands_.Publish(Seal(Envelope::kPublic, name + "|" + request.text),
+                          out);
       }
       break;
     }
@@ -384,10 +359,11 @@ void ClusterNode::SendPrivate(UserId from, const Request& request,
   } else if (!link_.up()) {
     out->lines.push_back({from, reply::PrivateOutOfTouch(to)});
   } else {
-    Send({"PUBLISH", prefix_ + "node:" + *owner,
-          Seal(Envelope::kPrivate,
-               to + "|" + roster_.NameOf(from) + "|" + request.text)},
-         Pending{}, out);
+    commands_.PublishTo(
+        *owner,
+        Seal(Envelope::kPrivate,
+             to + "|" + roster_.NameOf(from) + "|" + request.text),
+        out);
   }
 }
 
@@ -410,14 +386,8 @@ void ClusterNode::Rename(UserId id, const std::string& name,
   } else {
     local.renaming = true;
     ++version_;
-    Pending p;
-    p.kind = Pending::kRename;
-    p.user = id;
-    p.name = name;
-    Send({"EVAL", kRenameScript, "0", prefix_, token_, name, current,
-          Millis(options_.timing.name_ttl), std::to_string(version_),
-          prefix_ + "all", Seal(Envelope::kRename, current + "|" + name)},
-         std::move(p), out);
+    commands_.Rename(id, name, current, version_,
+                     Seal(Envelope::kRename, current + "|" + name), out);
   }
 }
 
@@ -467,60 +437,31 @@ void ClusterNode::Tell(const std::vector<PeerChange>& changes,
   }
 }
 
-void ClusterNode::Send(std::vector<std::string> words, Pending pending,
-                       ClusterActions* out) {
-  uint64_t id = 0;  // no answer wanted
-  if (pending.kind != Pending::kOther) {
-    id = next_command_++;
-    pending_.emplace(id, std::move(pending));
-  }
-  out->commands.push_back({id, std::move(words)});
-}
-
 void ClusterNode::SendClaim(UserId id, std::string announcement,
                             ClusterActions* out) {
   locals_[id].claim = Claim::kPending;
-  const std::string& name = roster_.NameOf(id);
-  Pending p;
-  p.kind = Pending::kClaim;
-  p.user = id;
-  p.name = name;
-  Send({"EVAL", kClaimScript, "0", prefix_, token_, name,
-        Millis(options_.timing.name_ttl), std::to_string(version_),
-        prefix_ + "all", std::move(announcement)},
-       std::move(p), out);
+  commands_.Claim(id, roster_.NameOf(id), version_, std::move(announcement),
+                  out);
 }
 
 void ClusterNode::SendRelease(const std::string& name, ClusterActions* out) {
   ++version_;
-  Send({"EVAL", kReleaseScript, "0", prefix_, token_, name,
-        std::to_string(version_), prefix_ + "all", Seal(Envelope::kLeft, name)},
-       Pending{}, out);
+  commands_.Release(name, version_, Seal(Envelope::kLeft, name), out);
 }
 
 void ClusterNode::SendRefresh(ClusterActions* out) {
-  Pending p;
-  p.kind = Pending::kRefresh;
-  std::vector<std::string> words = {"EVAL",
-                                    kRefreshScript,
-                                    "0",
-                                    prefix_,
-                                    token_,
-                                    Millis(options_.timing.name_ttl),
-                                    std::to_string(version_)};
+  std::vector<std::pair<UserId, std::string>> names;
   // Names whose claim or rename is on its way are settled by its answer.
   for (auto& [id, local] : locals_) {
     if (local.renaming || local.claim == Claim::kPending) continue;
     if (local.claim == Claim::kNone) local.claim = Claim::kPending;
-    p.refreshed.emplace_back(id, roster_.NameOf(id));
-    words.push_back(roster_.NameOf(id));
+    names.emplace_back(id, roster_.NameOf(id));
   }
-  Send(std::move(words), std::move(p), out);
+  commands_.Refresh(version_, std::move(names), out);
 }
 
 void ClusterNode::SendHeartbeat(ClusterActions* out) {
-  Send({"PUBLISH", prefix_ + "all", Seal(Envelope::kHeartbeat, "")}, Pending{},
-       out);
+  commands_.Publish(Seal(Envelope::kHeartbeat, ""), out);
 }
 
 std::string ClusterNode::Seal(std::string_view kind, std::string payload) {

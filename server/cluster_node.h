@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/cluster_actions.h"
+#include "server/cluster_commands.h"
 #include "server/cluster_timing.h"
 #include "server/envelope.h"
 #include "server/link_liveness.h"
@@ -17,21 +19,6 @@
 #include "server/redis_reply.h"
 #include "server/request.h"
 #include "server/roster.h"
-
-/// What the cluster rules ask the Redis glue and the server loop to do.
-struct ClusterActions {
-  /// One Redis command, as its words; its answer comes back as Reply()
-  /// with the same id (or not at all when the connection is lost).
-  struct Command {
-    uint64_t id = 0;
-    std::vector<std::string> words;
-  };
-  std::vector<Outgoing> lines;  ///< to local users, in order
-  std::vector<Command> commands;
-  bool connect = false;          ///< open the connections and subscribe
-  bool drop = false;             ///< close the connections, then report Down()
-  std::vector<std::string> log;  ///< lines for the server's log
-};
 
 /// The rules of one server node in a room shared through Redis: which
 /// users are where and who owns a name. Pure: events, answers and the
@@ -99,13 +86,6 @@ class ClusterNode {
     Claim claim = Claim::kNone;
     bool renaming = false;
   };
-  struct Pending {
-    enum Kind { kClaim, kRename, kRefresh, kLoad, kOther } kind = kOther;
-    UserId user = 0;
-    std::string name;   // kClaim, kRename: the new name
-    std::string token;  // kLoad: whose list
-    std::vector<std::pair<UserId, std::string>> refreshed;  // kRefresh
-  };
 
   void Rename(UserId id, const std::string& name, ClusterActions* out);
   void SendPrivate(UserId from, const Request& request, ClusterActions* out);
@@ -113,9 +93,6 @@ class ClusterNode {
   /// Announces what changed among the other servers' users.
   void Tell(const std::vector<PeerChange>& changes, ClusterActions* out) const;
 
-  /// Sends a command; `pending` says what its answer is for.
-  void Send(std::vector<std::string> words, Pending pending,
-            ClusterActions* out);
   /// Claims the name of local user `id` with a script that publishes
   /// `announcement` if the name is ours.
   void SendClaim(UserId id, std::string announcement, ClusterActions* out);
@@ -125,6 +102,7 @@ class ClusterNode {
   /// A message of ours, as it goes on the channels.
   std::string Seal(std::string_view kind, std::string payload);
 
+  using Pending = ClusterCommands::Pending;
   /// Answers to claims, renames and refreshes.
   void Claimed(const Pending& p, const RedisReply& reply, ClusterActions* out);
   void Renamed(const Pending& p, const RedisReply& reply, ClusterActions* out);
@@ -149,7 +127,6 @@ class ClusterNode {
 
   Options options_;
   std::string token_;
-  std::string prefix_;  // "chat:<room>:"
   Roster roster_;
   std::map<UserId, Local> locals_;
   std::vector<std::string> to_release_;  // left while Redis was away
@@ -161,8 +138,7 @@ class ClusterNode {
   Clock::time_point next_refresh_{};
 
   PeerTable peers_;
-  uint64_t next_command_ = 1;
-  std::map<uint64_t, Pending> pending_;
+  ClusterCommands commands_;
 };
 
 #endif  // CHAT_SERVER_CLUSTER_NODE_H_
