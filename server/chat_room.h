@@ -16,6 +16,7 @@ class ChatRoom : public Room {
   void Leave(UserId id, std::vector<Outgoing>* out) override;
   void Handle(UserId id, const Request& request,
               std::vector<Outgoing>* out) override;
+  size_t Listed() const override { return roster_.size(); }
 
  private:
   void SendPrivate(UserId from, const Request& request,

@@ -40,7 +40,7 @@ void Run(ChatRoom* room, const Step& step, std::vector<Outgoing>* out) {
 // "2<text" per line sent, in order: recipient 2 gets "text".
 std::string Show(const std::vector<Outgoing>& out) {
   std::string s;
-  for (const Outgoing& o : out) s += std::to_string(o.to) + "<" + o.text;
+  for (const Outgoing& o : out) s += std::to_string(o.to) + "<" + *o.text;
   return s;
 }
 

@@ -1,7 +1,6 @@
 #include "server/chat_server.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -12,9 +11,7 @@
 #include <optional>
 
 #include "base/fd_io.h"
-#include "base/socket_address.h"
 #include "server/chat_room.h"
-#include "server/listener.h"
 #include "server/log.h"
 #include "server/replies.h"
 #include "server/socket_io.h"
@@ -24,16 +21,13 @@ namespace {
 constexpr UserId kListenerId = 0;
 constexpr UserId kStopId = ~UserId{0};  // never a client: those count up
 constexpr size_t kReadSize = 64 * 1024;
-// Accepts per wake-up: enough for a burst, few enough that the clients
-// already connected are served in between.
-constexpr int kAcceptBatch = 64;
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Lines of one connection handled before the next connection's turn.
+constexpr int kLinesPerTurn = 8;
+// How long the line that says why a client is cut off gets to go.
+constexpr auto kLastLineGrace = std::chrono::seconds(1);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 constexpr char kShutdownNotice[] = "server shutting down\n";
-
-UniqueFd OpenSpare() {
-  return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-}
+constexpr char kNotReadingNotice[] = "disconnected: not reading\n";
 
 }  // namespace
 
@@ -47,16 +41,9 @@ Status ChatServer::Start(const std::string& ip, int64_t port) {
   if (!epoll_.valid()) {
     return Status::Error(SyscallErrorText("epoll_create1", errno));
   }
-  spare_ = OpenSpare();
-  Status s = Listen(ip, port, &listener_, &address_);
+  Status s = acceptor_.Start(epoll_.get(), kListenerId, ip, port);
   if (!s.ok()) return s;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kListenerId;
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &ev) != 0) {
-    return Status::Error(SyscallErrorText("epoll_ctl", errno));
-  }
-  return room_->Open(epoll_.get(), address_);
+  return room_->Open(epoll_.get(), acceptor_.address());
 }
 
 Status ChatServer::StopOn(UniqueFd fd) {
@@ -72,19 +59,27 @@ Status ChatServer::StopOn(UniqueFd fd) {
 
 Status ChatServer::Run() {
   std::array<epoll_event, 256> events;
+  auto admit = [this](UniqueFd fd, const std::string& address) {
+    Admit(std::move(fd), address);
+  };
   for (;;) {
+    // Lines waiting their turn: look at the sockets without sleeping.
+    int timeout = turns_.empty() ? Timeout() : 0;
     int n = WaitForEvents(epoll_.get(), events.data(),
-                          static_cast<int>(events.size()), Timeout());
+                          static_cast<int>(events.size()), timeout);
     if (n < 0) return Status::Error(SyscallErrorText("epoll_wait", errno));
+    // A stop comes before anything else this round has brought.
+    for (int i = 0; i < n; ++i) {
+      if (events[static_cast<size_t>(i)].data.u64 == kStopId) {
+        Shutdown();
+        return Status();
+      }
+    }
     for (int i = 0; i < n; ++i) {
       const epoll_event& ev = events[static_cast<size_t>(i)];
       if (ev.data.u64 == kListenerId) {
-        AcceptAll();
+        acceptor_.AcceptAll(admit);
         continue;
-      }
-      if (ev.data.u64 == kStopId) {
-        Shutdown();
-        return Status();
       }
       if (ev.data.u64 >= Room::kFirstOwnTag) {
         room_->OnEvent(ev.data.u64, ev.events);
@@ -93,56 +88,20 @@ Status ChatServer::Run() {
       Connection* c = Find(ev.data.u64);
       if (c == nullptr || c->doomed) continue;  // closed earlier this round
       if (ev.events & EPOLLOUT) MarkForFlush(*c);
-      if (c->reading && (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+      if ((c->events & EPOLLIN) &&
+          (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
         Receive(*c);  // reading reports the error or the end, if any
       } else if (ev.events & (EPOLLHUP | EPOLLERR)) {
         Doom(*c, "connection closed by peer");
       }
     }
+    TakeTurns();
     std::vector<Outgoing> out;
     room_->Tick(Clock::now(), &out);
     Deliver(out);
     Settle();
     Expire();
   }
-}
-
-void ChatServer::AcceptAll() {
-  for (int i = 0; i < kAcceptBatch; ++i) {
-    sockaddr_storage addr{};
-    socklen_t len;
-    int fd = AcceptConnection(listener_.get(), &addr, &len);
-    if (fd >= 0) {
-      Admit(UniqueFd(fd),
-            SocketAddressText(reinterpret_cast<sockaddr*>(&addr), len));
-      continue;
-    }
-    int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK) return;
-    // The peer gave up before we took it: nothing to do.
-    if (err == ECONNABORTED || err == EPROTO || err == EPERM) continue;
-    if ((err == EMFILE || err == ENFILE) && ShedOne()) continue;
-    // Out of descriptors or memory: the connection stays queued, so
-    // trying again at once would spin. Wait a little instead.
-    Log("accept: " + ErrnoText(err) + "; pausing new connections");
-    PauseAccepting();
-    return;
-  }
-}
-
-bool ChatServer::ShedOne() {
-  if (!spare_.valid()) return false;
-  spare_.Reset();
-  sockaddr_storage addr{};
-  socklen_t len;
-  UniqueFd shed(AcceptConnection(listener_.get(), &addr, &len));
-  if (shed.valid()) {
-    Log("refuse " + SocketAddressText(reinterpret_cast<sockaddr*>(&addr), len) +
-        ": too many open files");
-  }
-  shed.Reset();
-  spare_ = OpenSpare();
-  return true;
 }
 
 void ChatServer::Admit(UniqueFd fd, const std::string& address) {
@@ -156,23 +115,15 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     Log("refuse " + address + ": " + SyscallErrorText("epoll_ctl", errno));
     return;
   }
-  auto c = std::make_unique<Connection>(id, std::move(fd), address);
+  FloodBudget budget(options_.flood_burst, options_.flood_rate, Clock::now());
+  auto c = std::make_unique<Connection>(id, std::move(fd), address, budget,
+                                        options_.output);
   c->events = EPOLLIN;
   connections_.emplace(id, std::move(c));
   Log("connect " + address);
   std::vector<Outgoing> out;
   room_->Join(id, address, &out);
   Deliver(out);
-}
-
-void ChatServer::PauseAccepting() {
-  if (!accepting_) return;
-  epoll_event ev{};
-  ev.events = 0;
-  ev.data.u64 = kListenerId;
-  ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &ev);
-  accepting_ = false;
-  resume_accepting_ = Clock::now() + kAcceptPause;
 }
 
 void ChatServer::Receive(Connection& c) {
@@ -182,59 +133,121 @@ void ChatServer::Receive(Connection& c) {
     Doom(c, ErrnoText(errno));
     return;
   }
-  if (n == 0) {
-    EndOfInput(c);
-    return;
-  }
   std::vector<LineSplitter::Piece> pieces;
-  c.splitter().Feed({buffer_.data(), static_cast<size_t>(n)}, &pieces);
-  std::vector<Outgoing> out;
-  HandlePieces(c, pieces, &out);
-  Deliver(out);
+  if (n == 0) {
+    c.splitter().Finish(&pieces);
+    c.input_ended = true;
+  } else {
+    c.splitter().Feed({buffer_.data(), static_cast<size_t>(n)}, &pieces);
+  }
+  for (LineSplitter::Piece& piece : pieces) {
+    c.lines().push_back(std::move(piece));
+  }
+  if (!c.lines().empty() || c.input_ended) MarkForTurn(c);
+  UpdateEvents(c);
 }
 
-void ChatServer::EndOfInput(Connection& c) {
-  std::vector<LineSplitter::Piece> pieces;
-  c.splitter().Finish(&pieces);
+void ChatServer::TakeTurns() {
+  Clock::time_point now = Clock::now();
+  // Those queued during this pass wait for the next one.
+  for (size_t n = turns_.size(); n > 0; --n) {
+    UserId id = turns_.front();
+    turns_.pop_front();
+    Connection* c = Find(id);
+    if (c == nullptr) continue;
+    c->turn_pending = false;
+    if (c->doomed || !c->reading) continue;
+    std::vector<Outgoing> out;
+    for (int i = 0; i < kLinesPerTurn && !c->lines().empty(); ++i) {
+      if (!c->budget().Allows(now)) break;
+      LineSplitter::Piece piece = std::move(c->lines().front());
+      c->lines().pop_front();
+      HandleLine(*c, std::move(piece), &out);
+    }
+    Deliver(out);
+    AfterTurn(*c, now);
+  }
+}
+
+void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
+                            std::vector<Outgoing>* out) {
+  if (piece.too_long) {
+    c.budget().Spend(1);
+    out->emplace_back(c.id(), reply::LineTooLong(LineSplitter::kMaxLine));
+    return;
+  }
+  Request request = ParseRequest(piece.text);
+  c.budget().Spend(RequestCost(request.kind, room_->Listed()));
+  room_->Handle(c.id(), request, out);
+}
+
+void ChatServer::AfterTurn(Connection& c, Clock::time_point now) {
+  if (c.doomed || !c.reading) return;
+  if (!c.lines().empty()) {
+    if (c.budget().Allows(now)) {
+      MarkForTurn(c);
+    } else {
+      Hold(c);
+    }
+  } else if (c.input_ended) {
+    FinishInput(c);
+  } else {
+    UpdateEvents(c);
+  }
+}
+
+void ChatServer::FinishInput(Connection& c) {
   std::vector<Outgoing> out;
-  HandlePieces(c, pieces, &out);
   room_->Leave(c.id(), &out);
   c.reading = false;
   c.close_deadline = Clock::now() + options_.close_grace;
   closing_.insert(c.id());
+  UpdateEvents(c);
   Deliver(out);
   MarkForFlush(c);  // closes it once nothing is left to send
-}
-
-void ChatServer::HandlePieces(Connection& c,
-                              const std::vector<LineSplitter::Piece>& pieces,
-                              std::vector<Outgoing>* out) {
-  for (const LineSplitter::Piece& piece : pieces) {
-    if (piece.too_long) {
-      out->push_back({c.id(), reply::LineTooLong(LineSplitter::kMaxLine)});
-    } else {
-      room_->Handle(c.id(), ParseRequest(piece.text), out);
-    }
-  }
 }
 
 void ChatServer::Deliver(const std::vector<Outgoing>& out) {
   for (const Outgoing& o : out) {
     Connection* to = Find(o.to);
-    if (to == nullptr || to->doomed) continue;
-    if (!to->Queue(o.text, options_.max_backlog)) {
-      Doom(*to, "not reading: over " + std::to_string(options_.max_backlog) +
-                    " bytes waiting");
-      continue;
-    }
+    if (to == nullptr || to->doomed || !to->ending.empty()) continue;
+    to->Queue(o.text);
     MarkForFlush(*to);
   }
+}
+
+void ChatServer::CutOff(Connection& c, OutputLimit::Verdict verdict) {
+  c.ending = "not reading: " + c.limit().Describe(verdict);
+  c.lines().clear();
+  std::vector<Outgoing> out;
+  if (c.reading) room_->Leave(c.id(), &out);
+  c.reading = false;
+  // Past the limit: the peer may yet read far enough to learn why.
+  c.Queue(MakeMessage(kNotReadingNotice));
+  c.close_deadline = Clock::now() + kLastLineGrace;
+  closing_.insert(c.id());
+  UpdateEvents(c);
+  Deliver(out);
+  MarkForFlush(c);
 }
 
 void ChatServer::MarkForFlush(Connection& c) {
   if (c.flush_pending) return;
   c.flush_pending = true;
   to_flush_.push_back(c.id());
+}
+
+void ChatServer::MarkForTurn(Connection& c) {
+  if (c.turn_pending) return;
+  c.turn_pending = true;
+  turns_.push_back(c.id());
+}
+
+void ChatServer::Hold(Connection& c) {
+  if (c.held_until) return;
+  c.held_until = c.budget().ReadyAt();
+  held_.emplace(*c.held_until, c.id());
+  UpdateEvents(c);
 }
 
 void ChatServer::Doom(Connection& c, std::string reason) {
@@ -246,6 +259,7 @@ void ChatServer::Doom(Connection& c, std::string reason) {
 void ChatServer::Settle() {
   // Closing tells the room, which queues notices for others; a flush can
   // fail and doom more. Each round removes connections, so this ends.
+  Clock::time_point now = Clock::now();
   while (!doomed_.empty() || !to_flush_.empty()) {
     while (!doomed_.empty()) {
       auto [id, reason] = std::move(doomed_.back());
@@ -262,17 +276,40 @@ void ChatServer::Settle() {
       if (!s.ok()) {
         Doom(*c, s.message());
       } else if (!c->reading && c->backlog() == 0) {
-        Doom(*c, "closed by peer");
+        Doom(*c, c->ending.empty() ? "closed by peer" : c->ending);
       } else {
-        UpdateEvents(*c);
+        CheckOutput(*c, now);
+        if (!c->doomed) UpdateEvents(*c);
       }
     }
   }
 }
 
+void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
+  if (!c.ending.empty()) return;  // already cut off, its last line going
+  OutputLimit::Verdict verdict = c.limit().Check(c.backlog(), now);
+  std::optional<Clock::time_point> until = c.limit().Deadline();
+  if (c.soft_until != until) {
+    if (c.soft_until) soft_.erase({*c.soft_until, c.id()});
+    c.soft_until = until;
+    if (until) soft_.emplace(*until, c.id());
+  }
+  if (verdict != OutputLimit::kOk) CutOff(c, verdict);
+}
+
 void ChatServer::UpdateEvents(Connection& c) {
+  if (c.doomed) return;
   uint32_t want = 0;
-  if (c.reading) want |= EPOLLIN;
+  // Read only when every line read before is handled and the budget
+  // allows another: what is not read stays with TCP, which pushes back.
+  if (c.reading && !c.input_ended && c.lines().empty() && !c.held_until) {
+    if (c.budget().Allows(Clock::now())) {
+      want |= EPOLLIN;
+    } else {
+      Hold(c);
+      return;  // Hold() comes back here
+    }
+  }
   if (c.backlog() > 0) want |= EPOLLOUT;
   if (want == c.events) return;
   epoll_event ev{};
@@ -288,7 +325,10 @@ void ChatServer::UpdateEvents(Connection& c) {
 void ChatServer::Close(UserId id, const std::string& reason) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  Log("disconnect " + it->second->address() + ": " + reason);
+  Connection& c = *it->second;
+  Log("disconnect " + c.address() + ": " + reason);
+  if (c.held_until) held_.erase({*c.held_until, id});
+  if (c.soft_until) soft_.erase({*c.soft_until, id});
   connections_.erase(it);  // closing the socket also ends its epoll watch
   closing_.erase(id);
   std::vector<Outgoing> out;
@@ -297,16 +337,16 @@ void ChatServer::Close(UserId id, const std::string& reason) {
 }
 
 int ChatServer::Timeout() const {
-  std::optional<Clock::time_point> next;
-  if (!accepting_) next = resume_accepting_;
-  if (std::optional<Clock::time_point> t = room_->NextTick()) {
-    if (!next || *t < *next) next = t;
-  }
+  std::optional<Clock::time_point> next = acceptor_.ResumeAt();
+  auto consider = [&next](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  if (std::optional<Clock::time_point> t = room_->NextTick()) consider(*t);
+  if (!held_.empty()) consider(held_.begin()->first);
+  if (!soft_.empty()) consider(soft_.begin()->first);
   for (UserId id : closing_) {
     auto it = connections_.find(id);
-    if (it == connections_.end()) continue;
-    Clock::time_point t = it->second->close_deadline;
-    if (!next || t < *next) next = t;
+    if (it != connections_.end()) consider(it->second->close_deadline);
   }
   if (!next) return -1;
   auto wait =
@@ -316,17 +356,31 @@ int ChatServer::Timeout() const {
 
 void ChatServer::Expire() {
   Clock::time_point now = Clock::now();
-  if (!accepting_ && now >= resume_accepting_) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kListenerId;
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &ev);
-    accepting_ = true;
+  acceptor_.Expire(now);
+  while (!held_.empty() && held_.begin()->first <= now) {
+    UserId id = held_.begin()->second;
+    held_.erase(held_.begin());
+    Connection* c = Find(id);
+    if (c == nullptr) continue;
+    c->held_until.reset();
+    if (!c->lines().empty()) {
+      MarkForTurn(*c);
+    } else {
+      AfterTurn(*c, now);
+    }
+  }
+  while (!soft_.empty() && soft_.begin()->first <= now) {
+    Connection* c = Find(soft_.begin()->second);
+    soft_.erase(soft_.begin());
+    if (c == nullptr) continue;
+    c->soft_until.reset();
+    CheckOutput(*c, now);
   }
   for (UserId id : closing_) {
     Connection* c = Find(id);
     if (c != nullptr && now >= c->close_deadline) {
-      Doom(*c, "closed by peer; output not taken in time");
+      Doom(*c, c->ending.empty() ? "closed by peer; output not taken in time"
+                                 : c->ending);
     }
   }
   std::optional<Clock::time_point> tick = room_->NextTick();
@@ -345,12 +399,12 @@ Connection* ChatServer::Find(UserId id) {
 
 void ChatServer::Shutdown() {
   Log("shutting down");
-  listener_.Reset();
+  acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
+  Message notice = MakeMessage(kShutdownNotice);
   for (auto& [id, c] : connections_) {
     c->reading = false;  // from now on the socket is only written
-    // The notice goes even to a client at its backlog limit.
-    c->Queue(kShutdownNotice, options_.max_backlog + sizeof kShutdownNotice);
+    c->Queue(notice);    // even to a client past its limits
   }
   Clock::time_point deadline = Clock::now() + kShutdownGrace;
   std::array<epoll_event, 256> events;

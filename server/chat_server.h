@@ -4,32 +4,42 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/status.h"
 #include "base/unique_fd.h"
+#include "server/acceptor.h"
 #include "server/connection.h"
+#include "server/output_limit.h"
 #include "server/room.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, hands them to the room as
 /// requests and delivers what the room answers as each socket takes it.
 /// Connects and disconnects are logged to standard error, one line each.
+///
+/// No client can hold the others up: each turn of the loop handles a few
+/// lines of each connection in turn and flushes between turns; a client
+/// past its budget of requests is read no more until the budget refills;
+/// one that does not take its output is cut off.
 class ChatServer {
  public:
   struct Options {
-    /// Output bytes that may wait for one client; a client that lets
-    /// more pile up is disconnected.
-    size_t max_backlog = 1 << 20;
+    /// When a client that does not take its output is cut off.
+    OutputLimit::Limits output;
     /// How long a client that has stopped sending gets to take the
     /// output still waiting for it.
     std::chrono::milliseconds close_grace{10000};
+    /// Each client's budget of requests: a burst of lines at once,
+    /// refilled at a rate of lines a second; rate 0: no budget.
+    int64_t flood_burst = 100;
+    int64_t flood_rate = 20;
   };
 
   /// Serves `room`; without one, a room of its own (ChatRoom).
@@ -40,7 +50,7 @@ class ChatServer {
   Status Start(const std::string& ip, int64_t port);
 
   /// The address bound by Start(), as "IP:port".
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return acceptor_.address(); }
 
   /// Makes Run() stop gracefully once `fd` becomes readable (see
   /// BlockStopSignals); call after Start().
@@ -52,35 +62,40 @@ class ChatServer {
  private:
   using Clock = Connection::Clock;
 
-  /// Accepts the connections waiting, a bounded number per call.
-  void AcceptAll();
-  /// With no descriptor left: accepts one waiting connection on the
-  /// spare descriptor and closes it at once. False if even that failed.
-  bool ShedOne();
   /// Takes a new client into the loop and the room.
   void Admit(UniqueFd fd, const std::string& address);
-  /// Stops watching the listener for a moment after accept failed.
-  void PauseAccepting();
 
-  /// Reads once from `c` and handles the lines that completes.
+  /// Reads once from `c` and queues the lines that completes for their
+  /// turn.
   void Receive(Connection& c);
-  /// The peer has finished sending: its last line counts, it leaves the
-  /// room and gets what is still queued for it.
-  void EndOfInput(Connection& c);
-  /// Hands the lines the splitter cut to the room.
-  void HandlePieces(Connection& c,
-                    const std::vector<LineSplitter::Piece>& pieces,
-                    std::vector<Outgoing>* out);
-  /// The one way out for what the room says: queues each line for its
-  /// recipient.
+  /// Gives every connection with lines waiting one turn, round-robin: a
+  /// few lines each, as far as its budget goes.
+  void TakeTurns();
+  void HandleLine(Connection& c, LineSplitter::Piece piece,
+                  std::vector<Outgoing>* out);
+  /// After a turn: another turn, a wait for the budget, the end of the
+  /// input, or reading again.
+  void AfterTurn(Connection& c, Clock::time_point now);
+  /// The peer has finished sending and its last line is handled: it
+  /// leaves the room and gets what is still queued for it.
+  void FinishInput(Connection& c);
+  /// The one way out for what the room says: queues each message for
+  /// its recipient.
   void Deliver(const std::vector<Outgoing>& out);
+  /// Ends `c`, whose peer does not take its output: it leaves the room,
+  /// and a last line past the limit says why.
+  void CutOff(Connection& c, OutputLimit::Verdict verdict);
 
-  /// Puts `c` on the list of connections to flush.
   void MarkForFlush(Connection& c);
+  void MarkForTurn(Connection& c);
+  /// Stops reading from `c` until its budget allows another line.
+  void Hold(Connection& c);
   /// Puts `c` on the list of connections to close, with the reason logged.
   void Doom(Connection& c, std::string reason);
   /// Closes the doomed and flushes the marked until neither is left.
   void Settle();
+  /// Checks the output limits of `c` after a flush.
+  void CheckOutput(Connection& c, Clock::time_point now);
   /// Makes the epoll registration of `c` match what it waits for.
   void UpdateEvents(Connection& c);
   /// Closes `id` and tells the room.
@@ -98,19 +113,18 @@ class ChatServer {
   void Shutdown();
 
   Options options_;
-  std::string address_;
-  UniqueFd listener_;
   UniqueFd epoll_;
   UniqueFd stop_;
-  UniqueFd spare_;  // given up to shed a connection when out of descriptors
+  Acceptor acceptor_;
   std::unique_ptr<Room> room_;
   UserId next_id_ = 1;  // 0 stands for the listener in epoll events
   std::unordered_map<UserId, std::unique_ptr<Connection>> connections_;
   std::vector<UserId> to_flush_;
+  std::deque<UserId> turns_;  // connections with lines to handle
+  std::set<std::pair<Clock::time_point, UserId>> held_;  // until when
+  std::set<std::pair<Clock::time_point, UserId>> soft_;  // soft limit ends
   std::vector<std::pair<UserId, std::string>> doomed_;
-  std::set<UserId> closing_;  // peers that have stopped sending
-  bool accepting_ = true;
-  Clock::time_point resume_accepting_{};
+  std::set<UserId> closing_;  // no longer in the room, output going
   std::vector<char> buffer_;
 };
 

@@ -150,7 +150,7 @@ TEST(ChatServer, LongLinesAreRefusedAndTheConnectionGoesOn) {
 }
 
 TEST(ChatServer, AnyBytesAreHandled) {
-  ServerProcess server;
+  ServerProcess server("127.0.0.1", {"-flood-rate", "0"});
   ASSERT_TRUE(server.started());
   TestPeer a(server.port()), b(server.port());
   ASSERT_TRUE(a.WaitFor(b.address() + " joined\n"));
@@ -201,7 +201,7 @@ TEST(ChatServer, HalfClosedPeerGetsItsRepliesThenTheEnd) {
 }
 
 TEST(ChatServer, HalfClosedPeerGetsAllThatWasQueued) {
-  ServerProcess server;
+  ServerProcess server("127.0.0.1", {"-flood-rate", "0"});
   ASSERT_TRUE(server.started());
   TestPeer a(server.port(), "127.0.0.1", /*narrow=*/true);
   ASSERT_TRUE(a.WaitFor(a.address() + " joined\n"));

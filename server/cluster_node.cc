@@ -416,8 +416,8 @@ bool ClusterNode::Taken(const std::string& name) const {
   return roster_.IdOf(name) != 0 || peers_.Owner(name) != nullptr;
 }
 
-void ClusterNode::Announce(const std::string& line, ClusterActions* out) const {
-  roster_.Broadcast(line, 0, &out->lines);
+void ClusterNode::Announce(std::string line, ClusterActions* out) const {
+  roster_.Broadcast(std::move(line), 0, &out->lines);
 }
 
 void ClusterNode::Tell(const std::vector<PeerChange>& changes,

@@ -78,6 +78,8 @@ class ClusterNode {
 
   /// Every name in the room, local ones first: what "who" lists.
   std::vector<std::string> AllNames() const;
+  /// About how many names AllNames() holds, without building it.
+  size_t NameCount() const { return roster_.size() + peers_.NameCount(); }
 
  private:
   enum class Claim { kNone, kPending, kHeld };
@@ -89,7 +91,7 @@ class ClusterNode {
 
   void Rename(UserId id, const std::string& name, ClusterActions* out);
   void SendPrivate(UserId from, const Request& request, ClusterActions* out);
-  void Announce(const std::string& line, ClusterActions* out) const;
+  void Announce(std::string line, ClusterActions* out) const;
   /// Announces what changed among the other servers' users.
   void Tell(const std::vector<PeerChange>& changes, ClusterActions* out) const;
 

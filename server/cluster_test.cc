@@ -93,11 +93,13 @@ class ClusterTest : public ::testing::Test {
     ::unsetenv("CHAT_CLUSTER_TIMING");
   }
 
-  // Starts a node in the room and waits until it is connected to Redis.
-  ServerProcess& AddNode(bool wait_for_redis = true) {
-    nodes_.push_back(std::make_unique<ServerProcess>(
-        "127.0.0.1",
-        std::vector<std::string>{"-redis", redis_->address(), "-room", "t"}));
+  // Starts a node in the room, with `options` added, and waits until it
+  // is connected to Redis.
+  ServerProcess& AddNode(bool wait_for_redis = true,
+                         std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {"-redis", redis_->address(), "-room", "t"};
+    args.insert(args.end(), options.begin(), options.end());
+    nodes_.push_back(std::make_unique<ServerProcess>("127.0.0.1", args));
     ServerProcess& node = *nodes_.back();
     EXPECT_TRUE(node.started());
     if (wait_for_redis) {
@@ -201,7 +203,8 @@ TEST_F(ClusterTest, ChatAcrossThreeNodes) {
 }
 
 TEST_F(ClusterTest, ThousandLinesArriveInOrderOnceEverywhere) {
-  ServerProcess& n1 = AddNode();
+  // As fast as the sender goes: no flood control on its node.
+  ServerProcess& n1 = AddNode(true, {"-flood-rate", "0"});
   ServerProcess& n2 = AddNode();
   ServerProcess& n3 = AddNode();
   auto sender = User(n1, "sender");

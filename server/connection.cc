@@ -1,47 +1,64 @@
 #include "server/connection.h"
 
 #include <errno.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <utility>
 
 #include "server/socket_io.h"
 
 namespace {
 
-// Output memory above this is given back once everything is sent, and
-// sent bytes above it are cut off the front while the rest waits.
-constexpr size_t kKeptCapacity = 64 * 1024;
+// Messages handed to one system call: enough that a burst of small lines
+// goes in one write, few enough for the stack.
+constexpr size_t kBatch = 64;
 
 }  // namespace
 
-Connection::Connection(UserId id, UniqueFd fd, std::string address)
-    : id_(id), fd_(std::move(fd)), address_(std::move(address)) {}
+Connection::Connection(UserId id, UniqueFd fd, std::string address,
+                       FloodBudget budget, const OutputLimit::Limits& limits)
+    : id_(id),
+      fd_(std::move(fd)),
+      address_(std::move(address)),
+      budget_(budget),
+      limit_(limits) {}
 
-bool Connection::Queue(std::string_view text, size_t limit) {
-  if (backlog() + text.size() > limit) return false;
-  out_.append(text);
-  return true;
+void Connection::Queue(Message message) {
+  if (message->empty()) return;
+  backlog_ += message->size();
+  out_.push_back(std::move(message));
 }
 
 Status Connection::Flush() {
-  while (sent_ < out_.size()) {
-    ssize_t n = SendSome(fd_.get(), std::string_view(out_).substr(sent_));
+  while (!out_.empty()) {
+    std::array<iovec, kBatch> iov;
+    size_t count = 0, asked = 0;
+    for (auto it = out_.begin(); it != out_.end() && count < kBatch; ++it) {
+      size_t skip = count == 0 ? sent_ : 0;
+      iov[count].iov_base = const_cast<char*>((*it)->data() + skip);
+      iov[count].iov_len = (*it)->size() - skip;
+      asked += iov[count].iov_len;
+      ++count;
+    }
+    ssize_t n = SendVector(fd_.get(), iov.data(), count);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return Status::Error(SyscallErrorText("write", errno));
     }
-    sent_ += static_cast<size_t>(n);
-  }
-  if (sent_ == out_.size()) {
-    sent_ = 0;
-    if (out_.capacity() > kKeptCapacity) {
-      std::string().swap(out_);
-    } else {
-      out_.clear();
+    size_t done = static_cast<size_t>(n);
+    backlog_ -= done;
+    while (done > 0) {
+      size_t left = out_.front()->size() - sent_;
+      if (done < left) {
+        sent_ += done;
+        break;
+      }
+      done -= left;
+      sent_ = 0;
+      out_.pop_front();
     }
-  } else if (sent_ > kKeptCapacity && sent_ > out_.size() / 2) {
-    out_.erase(0, sent_);
-    sent_ = 0;
+    if (static_cast<size_t>(n) < asked) break;  // the socket is full
   }
   return Status();
 }

@@ -4,21 +4,26 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/status.h"
 #include "base/unique_fd.h"
-#include "server/chat_room.h"
+#include "server/flood_budget.h"
 #include "server/line_splitter.h"
+#include "server/outgoing.h"
+#include "server/output_limit.h"
 
-/// One client's socket, the bytes it has sent that do not yet make a
-/// line, and the bytes waiting to go out to it.
+/// One client's socket: the lines it has sent and the server has not yet
+/// handled, its budget of requests, and the messages waiting to go out to
+/// it. The loop's bookkeeping for it sits here too, in the open.
 class Connection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Connection(UserId id, UniqueFd fd, std::string address);
+  Connection(UserId id, UniqueFd fd, std::string address, FloodBudget budget,
+             const OutputLimit::Limits& limits);
 
   UserId id() const { return id_; }
   int fd() const { return fd_.get(); }
@@ -27,37 +32,55 @@ class Connection {
 
   /// The request lines being cut from what the peer sends.
   LineSplitter& splitter() { return splitter_; }
+  /// Lines cut and not yet handled, in order. The server reads again
+  /// only once they are all handled, so one read's worth at most.
+  std::deque<LineSplitter::Piece>& lines() { return lines_; }
+  FloodBudget& budget() { return budget_; }
+  OutputLimit& limit() { return limit_; }
 
-  /// Appends `text` to the output; refuses (false, nothing queued) when
-  /// the bytes waiting would then pass `limit`.
-  bool Queue(std::string_view text, size_t limit);
-
-  /// Sends what the socket takes of the output now. Fails with the
-  /// system's text when the connection is broken.
+  /// Appends `message` to the output.
+  void Queue(Message message);
+  /// Sends what the socket takes of the output now, several messages a
+  /// call. Fails with the system's text when the connection is broken.
   Status Flush();
-
   /// Bytes queued and not yet sent.
-  size_t backlog() const { return out_.size() - sent_; }
+  size_t backlog() const { return backlog_; }
 
-  /// Whether the peer may still send: false after its end of stream.
+  /// Whether the peer may still send: false after its end of stream or
+  /// once the server is ending the connection.
   bool reading = true;
+  /// The peer's stream has ended; its last lines may still wait.
+  bool input_ended = false;
+  /// Why the server is ending the connection, once it is: the rest of
+  /// the output may still go, then it closes.
+  std::string ending;
   /// The epoll events the loop watches on the socket.
   uint32_t events = 0;
   /// Whether the connection waits in the loop's list of ones to flush.
   bool flush_pending = false;
+  /// Whether it waits its turn to have lines handled.
+  bool turn_pending = false;
   /// Whether the connection is to be closed at the loop's next chance.
   bool doomed = false;
-  /// For a peer that has stopped sending: when to give up on the rest of
-  /// the output.
+  /// For a connection whose input is over: when to give up on the rest
+  /// of the output.
   Clock::time_point close_deadline{};
+  /// While its budget is spent: when it may go on.
+  std::optional<Clock::time_point> held_until;
+  /// While its output is over the soft limit: when that runs out.
+  std::optional<Clock::time_point> soft_until;
 
  private:
   UserId id_;
   UniqueFd fd_;
   std::string address_;
   LineSplitter splitter_;
-  std::string out_;  // bytes before sent_ are gone already
-  size_t sent_ = 0;
+  std::deque<LineSplitter::Piece> lines_;
+  FloodBudget budget_;
+  OutputLimit limit_;
+  std::deque<Message> out_;
+  size_t sent_ = 0;  // of out_.front()
+  size_t backlog_ = 0;
 };
 
 #endif  // CHAT_SERVER_CONNECTION_H_

@@ -43,6 +43,15 @@ void ClusterTimingFromEnvironment(ClusterTiming* timing) {
   timing->name_ttl = std::chrono::milliseconds(ttl);
 }
 
+// Tests shorten how long output may stay over the soft limit:
+// CHAT_SOFT_LIMIT_TIME=MILLISECONDS.
+void OutputTimingFromEnvironment(OutputLimit::Limits* limits) {
+  const char* text = std::getenv("CHAT_SOFT_LIMIT_TIME");
+  long ms;
+  if (text == nullptr || std::sscanf(text, "%ld", &ms) != 1 || ms <= 0) return;
+  limits->soft_time = std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,12 +75,19 @@ int main(int argc, char** argv) {
                "servers (empty: none)");
   flags.String(&shared.room, "room", "chat",
                "room name with -redis; prefixes every Redis key and channel");
+  ChatServer::Options options;
+  flags.Int(&options.flood_burst, "flood-burst", options.flood_burst,
+            "lines a client may send at once before it is slowed down");
+  flags.Int(&options.flood_rate, "flood-rate", options.flood_rate,
+            "lines a second a client may go on sending after the burst "
+            "(0: no flood control)");
   flags.ParseOrExit(argc, argv);
   ClusterTimingFromEnvironment(&shared.timing);
+  OutputTimingFromEnvironment(&options.output);
 
   std::unique_ptr<Room> room;  // none: the server's own
   if (!shared.redis.empty()) room = std::make_unique<SharedRoom>(shared);
-  ChatServer server(ChatServer::Options{}, std::move(room));
+  ChatServer server(options, std::move(room));
   if (s.ok()) s = server.Start(ip, port);
   if (s.ok()) s = server.StopOn(std::move(stop));
   if (s.ok()) {

@@ -13,6 +13,12 @@ namespace {
 std::string Usage() {
   return "Usage of " + ServerBinary() +
          ":\n"
+         "  -flood-burst int\n"
+         "    \tlines a client may send at once before it is slowed down "
+         "(default 100)\n"
+         "  -flood-rate int\n"
+         "    \tlines a second a client may go on sending after the burst "
+         "(0: no flood control) (default 20)\n"
          "  -ip string\n"
          "    \tIP address to listen on (empty: every interface) (default "
          "\"127.0.0.1\")\n"

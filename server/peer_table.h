@@ -58,6 +58,8 @@ class PeerTable {
 
   /// The token of the peer whose user is called `name`, or null.
   const std::string* Owner(const std::string& name) const;
+  /// How many users the peers have.
+  size_t NameCount() const { return owners_.size(); }
   /// Every peer's users, in name order.
   std::vector<std::string> Names() const;
 

@@ -45,6 +45,9 @@ class Room {
   virtual void Handle(UserId id, const Request& request,
                       std::vector<Outgoing>* out) = 0;
 
+  /// How many users "who" lists now, for what it costs to answer.
+  virtual size_t Listed() const = 0;
+
   /// Epoll `events` on the room's descriptor tagged `tag`.
   virtual void OnEvent(uint64_t tag, uint32_t events) {
     (void)tag, (void)events;

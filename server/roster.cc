@@ -42,9 +42,10 @@ std::vector<std::string> Roster::Names() const {
   return names;
 }
 
-void Roster::Broadcast(const std::string& line, UserId except,
+void Roster::Broadcast(std::string line, UserId except,
                        std::vector<Outgoing>* out) const {
+  Message message = MakeMessage(std::move(line));
   for (const auto& [id, name] : names_) {
-    if (id != except) out->push_back({id, line});
+    if (id != except) out->emplace_back(id, message);
   }
 }

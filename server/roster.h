@@ -14,6 +14,7 @@
 class Roster {
  public:
   bool Has(UserId id) const { return names_.count(id) != 0; }
+  size_t size() const { return names_.size(); }
   /// Adds `id` under `name`, which must be free.
   void Add(UserId id, const std::string& name);
   /// Removes `id`; returns its name, or "" when it was not here.
@@ -28,8 +29,9 @@ class Roster {
   /// Every name, in order of arrival.
   std::vector<std::string> Names() const;
 
-  /// Queues `line` for everybody here but `except` (0: nobody).
-  void Broadcast(const std::string& line, UserId except,
+  /// Queues `line` for everybody here but `except` (0: nobody), one
+  /// copy shared by all.
+  void Broadcast(std::string line, UserId except,
                  std::vector<Outgoing>* out) const;
 
  private:

@@ -38,6 +38,7 @@ class SharedRoom : public Room {
   void Leave(UserId id, std::vector<Outgoing>* out) override;
   void Handle(UserId id, const Request& request,
               std::vector<Outgoing>* out) override;
+  size_t Listed() const override { return node_->NameCount(); }
 
   void OnEvent(uint64_t tag, uint32_t events) override;
   void Tick(Clock::time_point now, std::vector<Outgoing>* out) override;

@@ -11,9 +11,12 @@ int AcceptConnection(int listener, sockaddr_storage* addr, socklen_t* len) {
   }
 }
 
-ssize_t SendSome(int fd, std::string_view data) {
+ssize_t SendVector(int fd, const iovec* buffers, size_t count) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(buffers);
+  message.msg_iovlen = count;
   for (;;) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n >= 0 || errno != EINTR) return n;
   }
 }

@@ -4,8 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-
-#include <string_view>
+#include <sys/uio.h>
 
 /// The one wrapper for each system call of the server's event loop. Each
 /// retries EINTR and reports failure as -1 with errno set.
@@ -14,8 +13,9 @@
 /// stores the peer's address in `*addr` / `*len`.
 int AcceptConnection(int listener, sockaddr_storage* addr, socklen_t* len);
 
-/// Sends what the socket takes of `data` now, never raising SIGPIPE.
-ssize_t SendSome(int fd, std::string_view data);
+/// Sends what the socket takes of `count` buffers now, in order, never
+/// raising SIGPIPE.
+ssize_t SendVector(int fd, const iovec* buffers, size_t count);
 
 /// Waits up to `timeout_ms` (-1: no limit) for events; 0 when the wait
 /// was interrupted by a signal, as if it had timed out.

@@ -64,7 +64,7 @@ TEST(StopSignals, ClientsGetTheLastLineAndTheEnd) {
 }
 
 TEST(StopSignals, ClientNotReadingDelaysTheStopOnlyBriefly) {
-  ServerProcess server;
+  ServerProcess server("127.0.0.1", {"-flood-rate", "0"});
   ASSERT_TRUE(server.started());
   TestPeer idle(server.port());
   TestPeer stuck(server.port(), "127.0.0.1", /*narrow=*/true);

@@ -1,0 +1,101 @@
+#include "server/acceptor.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+
+#include "base/fd_io.h"
+#include "base/socket_address.h"
+#include "server/listener.h"
+#include "server/log.h"
+#include "server/socket_io.h"
+
+namespace {
+
+// Accepts per wake-up: enough for a burst, few enough that the clients
+// already connected are served in between.
+constexpr int kAcceptBatch = 64;
+constexpr auto kPause = std::chrono::milliseconds(100);
+
+UniqueFd OpenSpare() {
+  return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+}  // namespace
+
+Status Acceptor::Start(int epoll_fd, uint64_t tag, const std::string& ip,
+                       int64_t port) {
+  epoll_fd_ = epoll_fd;
+  tag_ = tag;
+  spare_ = OpenSpare();
+  Status s = Listen(ip, port, &listener_, &address_);
+  if (!s.ok()) return s;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = tag_;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listener_.get(), &ev) != 0) {
+    return Status::Error(SyscallErrorText("epoll_ctl", errno));
+  }
+  return Status();
+}
+
+void Acceptor::AcceptAll(const Admit& admit) {
+  for (int i = 0; i < kAcceptBatch && listener_.valid(); ++i) {
+    sockaddr_storage addr{};
+    socklen_t len;
+    int fd = AcceptConnection(listener_.get(), &addr, &len);
+    if (fd >= 0) {
+      admit(UniqueFd(fd),
+            SocketAddressText(reinterpret_cast<sockaddr*>(&addr), len));
+      continue;
+    }
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return;
+    // The peer gave up before we took it: nothing to do.
+    if (err == ECONNABORTED || err == EPROTO || err == EPERM) continue;
+    if ((err == EMFILE || err == ENFILE) && ShedOne()) continue;
+    // Out of descriptors or memory: the connection stays queued, so
+    // trying again at once would spin. Wait a little instead.
+    Log("accept: " + ErrnoText(err) + "; pausing new connections");
+    if (!paused_) {
+      Watch(0);
+      paused_ = true;
+      resume_at_ = Clock::now() + kPause;
+    }
+    return;
+  }
+}
+
+bool Acceptor::ShedOne() {
+  if (!spare_.valid()) return false;
+  spare_.Reset();
+  sockaddr_storage addr{};
+  socklen_t len;
+  UniqueFd shed(AcceptConnection(listener_.get(), &addr, &len));
+  if (shed.valid()) {
+    Log("refuse " + SocketAddressText(reinterpret_cast<sockaddr*>(&addr), len) +
+        ": too many open files");
+  }
+  shed.Reset();
+  spare_ = OpenSpare();
+  return true;
+}
+
+std::optional<Acceptor::Clock::time_point> Acceptor::ResumeAt() const {
+  if (!paused_) return std::nullopt;
+  return resume_at_;
+}
+
+void Acceptor::Expire(Clock::time_point now) {
+  if (!paused_ || now < resume_at_) return;
+  Watch(EPOLLIN);
+  paused_ = false;
+}
+
+void Acceptor::Watch(uint32_t events) {
+  if (!listener_.valid()) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = tag_;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listener_.get(), &ev);
+}
