@@ -177,7 +177,7 @@ void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
     return;
   }
   Request request = ParseRequest(piece.text);
-  c.budget().Spend(RequestCost(request.kind, room_->Listed()));
+  c.budget().Spend(RequestCost(request, room_->Listed()));
   room_->Handle(c.id(), request, out);
 }
 

@@ -37,7 +37,8 @@ FloodBudget::Clock::time_point FloodBudget::ReadyAt() const {
   return last_ + std::chrono::microseconds((missing + rate_ - 1) / rate_);
 }
 
-int64_t RequestCost(Request::Kind kind, size_t listed) {
-  if (kind != Request::kWho) return 1;
-  return 1 + static_cast<int64_t>(listed / 100);
+int64_t RequestCost(const Request& request, size_t listed) {
+  size_t extra = request.text.size() / 1024;
+  if (request.kind == Request::kWho) extra = listed / 100;
+  return 1 + static_cast<int64_t>(extra);
 }

@@ -38,8 +38,10 @@ class FloodBudget {
   Clock::time_point last_;
 };
 
-/// What a request costs: one line, and a "who" one more per 100 users it
-/// lists, since its answer grows with the room.
-int64_t RequestCost(Request::Kind kind, size_t listed);
+/// What a request costs, in lines, by what it makes the server do: one
+/// line, one more per KiB of text that it sends on (a long line goes to
+/// every reader, who must take it), and for a "who" one more per 100
+/// users it lists, since its answer grows with the room.
+int64_t RequestCost(const Request& request, size_t listed);
 
 #endif  // CHAT_SERVER_FLOOD_BUDGET_H_

@@ -80,14 +80,31 @@ TEST(FloodBudget, Table) {
   }
 }
 
-TEST(FloodBudget, WhoCostsMoreInABiggerRoom) {
-  EXPECT_EQ(RequestCost(Request::kPublic, 5000), 1);
-  EXPECT_EQ(RequestCost(Request::kPrivate, 5000), 1);
-  EXPECT_EQ(RequestCost(Request::kRename, 5000), 1);
-  EXPECT_EQ(RequestCost(Request::kWho, 0), 1);
-  EXPECT_EQ(RequestCost(Request::kWho, 99), 1);
-  EXPECT_EQ(RequestCost(Request::kWho, 100), 2);
-  EXPECT_EQ(RequestCost(Request::kWho, 500), 6);
+TEST(FloodBudget, RequestsCostWhatTheyMakeTheServerDo) {
+  struct Case {
+    Request request;
+    size_t listed;
+    int64_t cost;
+  };
+  const std::vector<Case> cases = {
+      {{Request::kPublic, "", "hi"}, 5000, 1},
+      {{Request::kPublic, "", std::string(1023, 'x')}, 0, 1},
+      {{Request::kPublic, "", std::string(1024, 'x')}, 0, 2},
+      {{Request::kPublic, "", std::string(65536, 'x')}, 0, 65},
+      {{Request::kPrivate, "bob", "hi"}, 5000, 1},
+      {{Request::kPrivate, "bob", std::string(4096, 'x')}, 0, 5},
+      {{Request::kRename, "bob", ""}, 5000, 1},
+      {{Request::kWho, "", ""}, 0, 1},
+      {{Request::kWho, "", ""}, 99, 1},
+      {{Request::kWho, "", ""}, 100, 2},
+      {{Request::kWho, "", ""}, 500, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.request.kind) + " of " +
+                 std::to_string(c.request.text.size()) + " bytes, " +
+                 std::to_string(c.listed) + " listed");
+    EXPECT_EQ(RequestCost(c.request, c.listed), c.cost);
+  }
 }
 
 }  // namespace

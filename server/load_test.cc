@@ -236,7 +236,8 @@ TEST(Load, EveryMessageReachesEveryOtherConnection) {
 }
 
 TEST(Load, ClientThatStopsReadingIsDisconnected) {
-  ServerProcess server;
+  // The flooder goes as fast as the server takes it: no flood control.
+  ServerProcess server("127.0.0.1", {"-flood-rate", "0"});
   ASSERT_TRUE(server.started());
   long before = StatusKiB(server.pid(), "VmRSS");
 

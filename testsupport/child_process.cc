@@ -174,6 +174,13 @@ bool ChildProcess::WaitForOutput(std::string_view text, size_t from,
   });
 }
 
+bool ChildProcess::WaitForErrors(std::string_view text,
+                                 std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mu_);
+  return changed_.wait_for(
+      hold, timeout, [&] { return err_.find(text) != std::string::npos; });
+}
+
 bool ChildProcess::WaitForOutputSize(size_t size,
                                      std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(mu_);

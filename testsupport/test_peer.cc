@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "base/socket_address.h"
 
 TestPeer::TestPeer(int port, const char* host, bool narrow) {
@@ -74,6 +76,32 @@ bool TestPeer::ReadOnce(std::chrono::steady_clock::time_point deadline) {
   }
   received_.append(buf, static_cast<size_t>(n));
   return true;
+}
+
+bool TestPeer::ReadAvailable(size_t max) {
+  char buf[65536];
+  while (!ended_ && fd_.valid() && max > 0) {
+    ssize_t n = ::recv(fd_.get(), buf, std::min(max, sizeof buf), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      ended_ = true;
+      break;
+    }
+    received_.append(buf, static_cast<size_t>(n));
+    max -= static_cast<size_t>(n);
+  }
+  return !ended_;
+}
+
+ssize_t TestPeer::TrySend(std::string_view data) {
+  for (;;) {
+    ssize_t n = ::send(fd_.get(), data.data(), data.size(),
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
 }
 
 bool TestPeer::WaitFor(std::string_view text, size_t from,

@@ -1,6 +1,8 @@
 #ifndef CHAT_TESTSUPPORT_TEST_PEER_H_
 #define CHAT_TESTSUPPORT_TEST_PEER_H_
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -32,6 +34,14 @@ class TestPeer {
                std::chrono::milliseconds timeout = kDeadline);
   /// Reads until the server ends the stream, in order or by reset.
   bool WaitForEnd(std::chrono::milliseconds timeout = kDeadline);
+  /// Reads what has arrived, up to `max` bytes, without waiting; false
+  /// once the server has ended the stream.
+  bool ReadAvailable(size_t max = 65536);
+  /// Sends what the socket takes of `data` now, without waiting: the
+  /// bytes sent, or -1 when the connection has failed.
+  ssize_t TrySend(std::string_view data);
+  /// Whether the server has ended the stream, as far as read.
+  bool ended() const { return ended_; }
   /// Everything received so far.
   const std::string& received() const { return received_; }
 
