@@ -11,6 +11,7 @@
 
 #include "base/fd_io.h"
 #include "base/flags.h"
+#include "base/quote.h"
 #include "base/unique_fd.h"
 #include "server/chat_server.h"
 #include "server/stop_signals.h"
@@ -64,7 +65,20 @@ int main(int argc, char** argv) {
                "servers (empty: none)");
   flags.String(&options.room, "room", "chat",
                "room name with -redis; prefixes every Redis key and channel");
-  flags.ParseOrExit(argc, argv);
+  bool version;
+  flags.Bool(&version, "version", "print the program's name and version");
+  const int rest = flags.ParseOrExit(argc, argv);
+  if (version) {
+    WriteAll(1, "chat-server " CHAT_VERSION "\n");
+    return 0;
+  }
+  // A word where an option was meant ("chat-server 9000") would
+  // otherwise be dropped, and the server listen where nobody asked.
+  if (rest < argc) {
+    WriteAll(2, "chat-server: unexpected argument " + Quote(argv[rest]) +
+                    "; options begin with a dash (-h lists them)\n");
+    return 2;
+  }
   ClusterTimingFromEnvironment(&options);
 
   ChatServer server(options);
