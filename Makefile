@@ -8,7 +8,7 @@ SETUP := bash tools/setup.sh
 
 .PHONY: all programs run test asan tsan clean bench bench-load fuzz demo \
   cluster-demo \
-  install uninstall package
+  install install-debug uninstall package
 
 all: $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD)
@@ -48,24 +48,23 @@ test:
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(shell nproc)
 
 # The programs, their manual pages and the server's systemd unit under
-# $(DESTDIR)$(PREFIX). What was installed, DESTDIR included, is listed
-# apart from CMake's own manifest, which building the package overwrites.
+# $(DESTDIR)$(PREFIX), stripped; install-debug keeps the symbols. Each
+# install appends what it put where, DESTDIR included, to $(INSTALLED),
+# so that uninstall removes what every install since the last one left.
 PREFIX ?= /usr/local
 INSTALLED ?= $(BUILD)/installed-files.txt
 install: programs
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
-	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt >$(INSTALLED)
+	@sh packaging/install.sh "$(BUILD)" "$(DESTDIR)" "$(PREFIX)" \
+	  "$(INSTALLED)" --strip
+
+install-debug: programs
+	@sh packaging/install.sh "$(BUILD)" "$(DESTDIR)" "$(PREFIX)" "$(INSTALLED)"
 
 uninstall:
-	@test -f $(INSTALLED) || { echo "nothing installed from $(BUILD)"; exit 1; }
-	@while IFS= read -r file || [ -n "$$file" ]; do \
-	  if [ -e "$$file" ] || [ -L "$$file" ]; then \
-	    rm -f "$$file" && echo "removed $$file"; fi; \
-	done <$(INSTALLED)
-	@rm -f $(INSTALLED)
+	@sh packaging/uninstall.sh "$(INSTALLED)"
 
-# A Debian package of both programs in $(BUILD), dependencies computed from
-# the binaries.
+# Debian packages of the client and of the server in $(BUILD),
+# dependencies computed from the binaries.
 package:
 	@$(SETUP) package
 	@$(MAKE) --no-print-directory all

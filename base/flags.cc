@@ -11,7 +11,25 @@
 namespace {
 
 FlagSet::Outcome Error(std::string message) {
-  return {FlagSet::Outcome::kError, std::move(message)};
+  return {FlagSet::Outcome::kError, std::move(message), 0};
+}
+
+// The spellings of a switch's value, as other command-line tools of this
+// style accept them.
+bool ParseSwitch(std::string_view text, bool* value) {
+  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (text == yes) {
+      *value = true;
+      return true;
+    }
+  }
+  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (text == no) {
+      *value = false;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,6 +56,15 @@ void FlagSet::Int(int64_t* storage, std::string name, int64_t default_value,
   Add(std::move(flag));
 }
 
+void FlagSet::Bool(bool* storage, std::string name, std::string usage) {
+  *storage = false;
+  Flag flag;
+  flag.name = std::move(name);
+  flag.usage = std::move(usage);
+  flag.boolean = storage;
+  Add(std::move(flag));
+}
+
 void FlagSet::Add(Flag flag) {
   if (Find(flag.name) != nullptr) {
     // Two options of one name would make the later one unreachable.
@@ -58,8 +85,8 @@ FlagSet::Outcome FlagSet::Parse(
     const std::vector<std::string_view>& args) const {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') return {Outcome::kParsed, {}, i};
+    if (arg == "--") return {Outcome::kParsed, {}, i + 1};
     std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       return Error("bad flag syntax: " + std::string(arg));
@@ -75,8 +102,19 @@ FlagSet::Outcome FlagSet::Parse(
 
     const Flag* flag = Find(name);
     if (flag == nullptr) {
-      if (name == "h" || name == "help") return {Outcome::kHelp, {}};
+      if (name == "h" || name == "help") return {Outcome::kHelp, {}, 0};
       return Error("flag provided but not defined: -" + std::string(name));
+    }
+    if (flag->boolean != nullptr) {
+      // A switch never takes the next argument: "-version 1" is the
+      // switch and a word.
+      if (!has_value) {
+        *flag->boolean = true;
+      } else if (!ParseSwitch(value, flag->boolean)) {
+        return Error("invalid boolean value " + Quote(value) + " for -" +
+                     std::string(name) + ": parse error");
+      }
+      continue;
     }
     if (!has_value) {
       // The next argument is the value whatever it looks like, so that
@@ -104,7 +142,7 @@ FlagSet::Outcome FlagSet::Parse(
                      std::string(name) + ": value out of range");
     }
   }
-  return {Outcome::kParsed, {}};
+  return {Outcome::kParsed, {}, args.size()};
 }
 
 std::vector<std::string> FlagSet::Usage(std::string_view program) const {
@@ -116,6 +154,14 @@ std::vector<std::string> FlagSet::Usage(std::string_view program) const {
   std::vector<std::string> pieces;
   pieces.push_back("Usage of " + std::string(program) + ":\n");
   for (const Flag* flag : sorted) {
+    // A switch shows no type word and, being false until given, no
+    // default; a one-letter switch keeps its text on the same line.
+    if (flag->boolean != nullptr) {
+      std::string head = "  -" + flag->name;
+      pieces.push_back(head + (head.size() <= 4 ? "\t" : "\n    \t") +
+                       flag->usage + "\n");
+      continue;
+    }
     pieces.push_back("  -" + flag->name + " " +
                      (flag->text != nullptr ? "string" : "int") + "\n    \t" +
                      flag->usage + " (default " + flag->default_text + ")\n");
@@ -123,11 +169,13 @@ std::vector<std::string> FlagSet::Usage(std::string_view program) const {
   return pieces;
 }
 
-void FlagSet::ParseOrExit(int argc, char** argv) const {
+int FlagSet::ParseOrExit(int argc, char** argv) const {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Outcome outcome = Parse(args);
-  if (outcome.kind == Outcome::kParsed) return;
+  if (outcome.kind == Outcome::kParsed) {
+    return static_cast<int>(outcome.rest) + (argc > 0 ? 1 : 0);
+  }
   // Straight to the descriptor, one write per line, so that nothing is
   // left in a buffer when the process ends.
   if (outcome.kind == Outcome::kError) WriteAll(2, outcome.message + "\n");

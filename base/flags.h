@@ -1,6 +1,7 @@
 #ifndef CHAT_BASE_FLAGS_H_
 #define CHAT_BASE_FLAGS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 /// Forms: -name value, -name=value, --name value, --name=value. Parsing
 /// stops at the first argument that does not begin with "-", at "-"
 /// alone, and after "--", which is consumed. -h and -help (not
-/// registered) ask for the usage listing.
+/// registered) ask for the usage listing. A switch (Bool) takes no
+/// separate value: -name sets it, -name=false clears it.
 class FlagSet {
  public:
   /// Registers a text option; stores `default_value` in `*storage` now.
@@ -24,10 +26,18 @@ class FlagSet {
   void Int(int64_t* storage, std::string name, int64_t default_value,
            std::string usage);
 
+  /// Registers a switch, false until given; -name sets it, and
+  /// -name=VALUE takes 1, 0, t, f, true, false (also in capitals).
+  void Bool(bool* storage, std::string name, std::string usage);
+
   struct Outcome {
     enum Kind { kParsed, kHelp, kError } kind = kParsed;
     /// For kError: the message line, without its line feed.
     std::string message;
+    /// For kParsed: the index of the first argument left unparsed (the
+    /// number of arguments when none is), for a program that takes
+    /// arguments of its own or refuses them.
+    size_t rest = 0;
   };
 
   /// Parses `args` (the arguments after the program's name) into the
@@ -41,8 +51,9 @@ class FlagSet {
 
   /// Parses argv[1..]; on a help request or an error writes the message
   /// line (if any) and the usage listing to standard error and ends the
-  /// process with status 2.
-  void ParseOrExit(int argc, char** argv) const;
+  /// process with status 2. Returns the index in argv of the first
+  /// argument left unparsed, argc when none is.
+  int ParseOrExit(int argc, char** argv) const;
 
  private:
   struct Flag {
@@ -50,6 +61,7 @@ class FlagSet {
     std::string usage;
     std::string* text = nullptr;  // storage of a text option
     int64_t* integer = nullptr;   // storage of an integer option
+    bool* boolean = nullptr;      // storage of a switch
     std::string default_text;     // the default as the listing shows it
   };
 

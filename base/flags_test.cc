@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/quote.h"
@@ -129,6 +130,93 @@ TEST(FlagParse, Stops) {
   });
 }
 
+// Where parsing stops, the arguments of the program's own begin.
+TEST(FlagParse, RestIsTheFirstArgumentLeftOver) {
+  const std::vector<std::pair<std::vector<std::string>, size_t>> cases = {
+      {{}, 0},
+      {{"-port", "9000"}, 2},
+      {{"-port=9000", "-ip", "a"}, 3},
+      {{"extra"}, 0},
+      {{"-port", "1", "x", "y"}, 2},
+      {{""}, 0},
+      {{"-"}, 0},
+      {{"--"}, 1},
+      {{"--", "x"}, 1},
+      {{"-port=1", "--", "--"}, 2},
+      {{"-ip", "--", "x"}, 2},
+      {{"-ip", "-", "-"}, 2},
+  };
+  for (const auto& [argv, rest] : cases) {
+    SCOPED_TRACE(Describe(argv));
+    Options options;
+    std::vector<std::string_view> args(argv.begin(), argv.end());
+    FlagSet::Outcome outcome = options.flags.Parse(args);
+    EXPECT_EQ(outcome.kind, Kind::kParsed);
+    EXPECT_EQ(outcome.rest, rest);
+  }
+}
+
+// A switch beside the two options: set by its name alone, never taking
+// the next argument, and only a true or false value after "=".
+TEST(FlagParse, Switches) {
+  struct SwitchRow {
+    std::vector<std::string> args;
+    Kind kind;
+    std::string message;
+    bool on = false;
+    size_t rest = 0;
+  };
+  const std::vector<SwitchRow> rows = {
+      {{}, Kind::kParsed, "", false, 0},
+      {{"-version"}, Kind::kParsed, "", true, 1},
+      {{"--version"}, Kind::kParsed, "", true, 1},
+      {{"-version", "1"}, Kind::kParsed, "", true, 1},
+      {{"-version", "-port", "9"}, Kind::kParsed, "", true, 3},
+      {{"-version", "-version=false"}, Kind::kParsed, "", false, 2},
+      {{"-version=true"}, Kind::kParsed, "", true, 1},
+      {{"-version=1"}, Kind::kParsed, "", true, 1},
+      {{"-version=t"}, Kind::kParsed, "", true, 1},
+      {{"-version=T"}, Kind::kParsed, "", true, 1},
+      {{"-version=TRUE"}, Kind::kParsed, "", true, 1},
+      {{"--version=True"}, Kind::kParsed, "", true, 1},
+      {{"-version=false"}, Kind::kParsed, "", false, 1},
+      {{"-version=0"}, Kind::kParsed, "", false, 1},
+      {{"-version=f"}, Kind::kParsed, "", false, 1},
+      {{"-version=F"}, Kind::kParsed, "", false, 1},
+      {{"-version=FALSE"}, Kind::kParsed, "", false, 1},
+      {{"-version=False"}, Kind::kParsed, "", false, 1},
+      {{"-version="},
+       Kind::kError,
+       R"(invalid boolean value "" for -version: parse error)"},
+      {{"--version=yes"},
+       Kind::kError,
+       R"(invalid boolean value "yes" for -version: parse error)"},
+      {{"-version=tRUE"},
+       Kind::kError,
+       R"(invalid boolean value "tRUE" for -version: parse error)"},
+      {{"-version=\xff"},
+       Kind::kError,
+       R"(invalid boolean value "\xff" for -version: parse error)"},
+      {{"-version", "-h"}, Kind::kHelp, ""},
+      {{"-Version"}, Kind::kError, "flag provided but not defined: -Version"},
+  };
+  for (const SwitchRow& row : rows) {
+    SCOPED_TRACE(Describe(row.args));
+    Options options;
+    bool on = true;
+    options.flags.Bool(&on, "version", "print the version");
+    EXPECT_FALSE(on);  // registering clears it
+    std::vector<std::string_view> args(row.args.begin(), row.args.end());
+    FlagSet::Outcome outcome = options.flags.Parse(args);
+    EXPECT_EQ(outcome.kind, row.kind);
+    EXPECT_EQ(outcome.message, row.message);
+    if (row.kind == Kind::kParsed) {
+      EXPECT_EQ(on, row.on);
+      EXPECT_EQ(outcome.rest, row.rest);
+    }
+  }
+}
+
 TEST(FlagParse, HelpAndErrors) {
   ExpectRows({
       {{"-h"}, Kind::kHelp, ""},
@@ -214,6 +302,23 @@ TEST(FlagUsage, ShowsRegisteredDefaultNotParsedValue) {
             }));
 }
 
+TEST(FlagUsage, SwitchesShowNoTypeWordAndNoDefault) {
+  Options options;
+  bool version, verbose;
+  options.flags.Bool(&version, "version", "显示版本信息并退出");
+  options.flags.Bool(&verbose, "v", "one letter: the text on the same line");
+  EXPECT_EQ(
+      options.flags.Usage("prog"),
+      (std::vector<std::string>{
+          "Usage of prog:\n",
+          "  -ip string\n    \t设置服务器IP地址(默认是127.0.0.1) "
+          "(default \"127.0.0.1\")\n",
+          "  -port int\n    \t设置服务器端口(默认是8888) (default 8888)\n",
+          "  -v\tone letter: the text on the same line\n",
+          "  -version\n    \t显示版本信息并退出\n",
+      }));
+}
+
 TEST(FlagSet, RegistrationStoresDefault) {
   Options options;
   EXPECT_EQ(options.ip, "127.0.0.1");
@@ -265,12 +370,18 @@ TEST(FlagSet, ParseOrExitReturnsOnSuccess) {
   char program[] = "prog";
   char flag[] = "-port=9000";
   char* argv[] = {program, flag, nullptr};
-  options.flags.ParseOrExit(2, argv);
+  EXPECT_EQ(options.flags.ParseOrExit(2, argv), 2);
   EXPECT_EQ(options.port, 9000);
+
+  // The index is the argument vector's, program name included.
+  char dashes[] = "--";
+  char extra[] = "extra";
+  char* extra_argv[] = {program, flag, dashes, extra, nullptr};
+  EXPECT_EQ(options.flags.ParseOrExit(4, extra_argv), 3);
 
   // No program name at all.
   char* empty_argv[] = {nullptr};
-  options.flags.ParseOrExit(0, empty_argv);
+  EXPECT_EQ(options.flags.ParseOrExit(0, empty_argv), 0);
   EXPECT_EQ(options.port, 9000);
 }
 

@@ -17,11 +17,13 @@ namespace {
 FlagSet commandLine;
 std::string serverIp;
 int64_t serverPort;
+bool printVersion;
 
 void RegisterOptions() {
   commandLine.String(&serverIp, "ip", "127.0.0.1",
                      "设置服务器IP地址(默认是127.0.0.1)");
   commandLine.Int(&serverPort, "port", 8888, "设置服务器端口(默认是8888)");
+  commandLine.Bool(&printVersion, "version", "显示版本信息并退出");
 }
 
 // Starts the receiver task with the asynchronous signals blocked, so
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
   RestoreBrokenPipeSignal();
   RegisterOptions();
   commandLine.ParseOrExit(argc, argv);
+  if (printVersion) {
+    PrintLine("chat-client " CHAT_VERSION);
+    return 0;
+  }
 
   // Static, and never freed: the receiver uses it until the process ends.
   static Client* const client = NewClient(serverIp, serverPort);

@@ -32,7 +32,9 @@ std::string Usage(const std::string& program) {
          "  -ip string\n"
          "    \t设置服务器IP地址(默认是127.0.0.1) (default \"127.0.0.1\")\n"
          "  -port int\n"
-         "    \t设置服务器端口(默认是8888) (default 8888)\n";
+         "    \t设置服务器端口(默认是8888) (default 8888)\n"
+         "  -version\n"
+         "    \t显示版本信息并退出\n";
 }
 
 // A port on 127.0.0.1 where nothing listens.
@@ -70,6 +72,9 @@ TEST(CommandLine, RefusedArgumentsGiveTheListingAndStatus2) {
       {{"---ip"}, "bad flag syntax: ---ip"},
       {{"-=5"}, "bad flag syntax: -=5"},
       {{"-ip=1", "-port=1", "-Port=1"}, "flag provided but not defined: -Port"},
+      {{"-version=yes"},
+       "invalid boolean value \"yes\" for -version: parse error"},
+      {{"-version", "-h"}, ""},
   };
   for (const Refused& c : cases) {
     std::vector<std::string> argv = {ClientBinary()};
@@ -82,6 +87,26 @@ TEST(CommandLine, RefusedArgumentsGiveTheListingAndStatus2) {
     std::string message = c.message.empty() ? "" : c.message + "\n";
     EXPECT_EQ(Escape(client.Errors()), Escape(message + Usage(ClientBinary())));
     EXPECT_EQ(client.Output(), "");
+  }
+}
+
+TEST(CommandLine, VersionIsPrintedWithStatus0) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-version"},
+      {"--version=true"},
+      // Never connects: the port would be refused.
+      {"-port", "65536", "-version", "extra"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {ClientBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SCOPED_TRACE(args.front());
+    ChildProcess client(argv);
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(client.Output(), "chat-client " CHAT_VERSION "\n");
+    EXPECT_EQ(client.Errors(), "");
   }
 }
 
@@ -106,6 +131,7 @@ TEST(CommandLine, OptionFormsReachTheServer) {
       {"-port", "PORT", "-", "-x"},
       {"-port", "PORT", "extra", "-x"},
       {"-ip=", "-port", "PORT"},  // the empty host is the local system
+      {"-version=false", "-port", "PORT"},
   };
   for (const auto& args : cases) {
     FakeServer server;
@@ -198,7 +224,8 @@ TEST(StartUp, ClosedStandardDescriptorsNeverCarryTheConnection) {
         std::string link = "/proc/" + std::to_string(client.pid()) + "/fd/" +
                            std::to_string(fd);
         char target[256] = {};
-        ::readlink(link.c_str(), target, sizeof target - 1);
+        EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0)
+            << link;
         EXPECT_STREQ(target, "/dev/null") << link;
       }
       client.Write("1\nhi\n");

@@ -12,7 +12,8 @@ set(CHAT_SERVER_BINARY "${CMAKE_INSTALL_PREFIX}/bin/chat-server")
 set(CHAT_SERVER_DEFAULTS "${settings_dir}/chat-server")
 configure_file("${CHAT_PACKAGING_DIR}/chat-server.service.in"
   "${CHAT_STAGING_DIR}/chat-server.service" @ONLY)
-file(INSTALL DESTINATION "${unit_dir}" TYPE FILE
+set(mode FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(INSTALL DESTINATION "${unit_dir}" TYPE FILE ${mode}
   FILES "${CHAT_STAGING_DIR}/chat-server.service")
 file(INSTALL DESTINATION "${settings_dir}" TYPE FILE RENAME chat-server
-  FILES "${CHAT_PACKAGING_DIR}/chat-server.default")
+  ${mode} FILES "${CHAT_PACKAGING_DIR}/chat-server.default")

@@ -12,6 +12,7 @@
 
 #include "base/fd_io.h"
 #include "base/flags.h"
+#include "base/quote.h"
 #include "base/unique_fd.h"
 #include "server/chat_server.h"
 #include "server/shared_room.h"
@@ -81,7 +82,20 @@ int main(int argc, char** argv) {
   flags.Int(&options.flood_rate, "flood-rate", options.flood_rate,
             "lines a second a client may go on sending after the burst "
             "(0: no flood control)");
-  flags.ParseOrExit(argc, argv);
+  bool version;
+  flags.Bool(&version, "version", "print the program's name and version");
+  const int rest = flags.ParseOrExit(argc, argv);
+  if (version) {
+    WriteAll(1, "chat-server " CHAT_VERSION "\n");
+    return 0;
+  }
+  // A word where an option was meant ("chat-server 9000") would
+  // otherwise be dropped, and the server listen where nobody asked.
+  if (rest < argc) {
+    WriteAll(2, "chat-server: unexpected argument " + Quote(argv[rest]) +
+                    "; options begin with a dash (-h lists them)\n");
+    return 2;
+  }
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
 

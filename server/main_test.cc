@@ -30,7 +30,9 @@ std::string Usage() {
          "servers (empty: none) (default \"\")\n"
          "  -room string\n"
          "    \troom name with -redis; prefixes every Redis key and channel "
-         "(default \"chat\")\n";
+         "(default \"chat\")\n"
+         "  -version\n"
+         "    \tprint the program's name and version\n";
 }
 
 struct Refused {
@@ -85,6 +87,46 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
        "chat-server: redis address 127.0.0.1: need a numeric IP address and "
        "a port, such as 127.0.0.1:6379\n"},
   });
+}
+
+// A word where an option was meant is refused in one line, before the
+// server listens anywhere.
+TEST(ServerCommandLine, ExtraArgumentsAreRefused) {
+  auto refusal = [](const std::string& quoted) {
+    return "chat-server: unexpected argument " + quoted +
+           "; options begin with a dash (-h lists them)\n";
+  };
+  CheckRefused({
+      {{"extra-arg"}, 2, refusal("\"extra-arg\"")},
+      {{"9000"}, 2, refusal("\"9000\"")},
+      {{"-port", "0", "9000", "-x"}, 2, refusal("\"9000\"")},
+      {{"-port", "0", "-"}, 2, refusal("\"-\"")},
+      {{"-port", "0", "--", "-ip"}, 2, refusal("\"-ip\"")},
+      {{"-port", "0", ""}, 2, refusal("\"\"")},
+      {{"\x1b]0;x\a"}, 2, refusal("\"\\x1b]0;x\\a\"")},
+      {{"-version=no"},
+       2,
+       "invalid boolean value \"no\" for -version: parse error\n" + Usage()},
+  });
+  // "--" alone ends the options and leaves nothing over.
+  ChildProcess server({ServerBinary(), "-port", "0", "--"});
+  EXPECT_TRUE(server.WaitForOutput("chat-server listening on 127.0.0.1:"))
+      << server.Errors();
+}
+
+TEST(ServerCommandLine, VersionIsPrintedWithStatus0) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-version"},
+                                        {"--version=1"},
+                                        {"-port", "1", "-version"}}) {
+    args.insert(args.begin(), ServerBinary());
+    SCOPED_TRACE(args.back());
+    ChildProcess server(args);
+    ExitStatus status = server.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(server.Output(), "chat-server " CHAT_VERSION "\n");
+    EXPECT_EQ(server.Errors(), "");
+  }
 }
 
 TEST(ServerCommandLine, PortInUse) {

@@ -49,6 +49,8 @@ if [ "$mode" != demo ] && [ "$mode" != cluster-demo ]; then
   # file(1) to tell which files are binaries.
   need_command dpkg-shlibdeps dpkg-dev
   need_command file file
+  # objcopy drops the compiler's note from the installed binaries.
+  need_command objcopy binutils
 fi
 
 if [ "$mode" = test ] || [ "$mode" = ci ]; then
@@ -56,6 +58,12 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_command tmux tmux
   need_command redis-server redis-server
   need_command mandoc mandoc
+  # The packages' lint, the unit's checks and exposure, the hardening
+  # check, the maintainer scripts tried in a namespace of their own.
+  need_command lintian lintian
+  need_command systemd-analyze systemd
+  need_command readelf binutils
+  need_command unshare util-linux
 fi
 
 if [ "$mode" = ci ]; then
