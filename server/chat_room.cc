@@ -63,7 +63,7 @@ void ChatRoom::Rename(UserId id, const std::string& name,
     out->push_back({id, reply::NameRefused(problem)});
   } else if (name == roster_.NameOf(id)) {
     out->push_back({id, reply::YouAreAlready(name)});
-  } else if (roster_.IdOf(name)) {
+  } else if (UserId holder = roster_.IdOf(name); holder && holder != id) {
     out->push_back({id, reply::NameTaken(name)});
   } else {
     std::string old = roster_.Rename(id, name);

@@ -4,11 +4,17 @@
 
 namespace {
 
-bool IsControl(std::string_view sequence) {
-  auto c = static_cast<unsigned char>(sequence[0]);
-  if (sequence.size() == 1) return (c < 0x20 && c != '\t') || c == 0x7F;
-  // U+0080..U+009F are C2 80..C2 9F.
-  return c == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+bool IsControl(char32_t c) {
+  return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);
+}
+
+// Characters that change how the text around them is laid out: the
+// bidirectional embeddings, overrides and isolates, which can make a
+// line read as something else than what was sent, and the line and
+// paragraph separators, which some terminals break lines at.
+bool Rearranges(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x2028 || c == 0x2029;
 }
 
 }  // namespace
@@ -22,7 +28,8 @@ std::string CleanText(std::string_view bytes) {
     utf8::Decoded d = utf8::Decode(bytes);
     size_t taken = static_cast<size_t>(d.length);
     std::string_view sequence = bytes.substr(0, taken);
-    if (d.kind != utf8::Decoded::kValid || IsControl(sequence)) {
+    if (d.kind != utf8::Decoded::kValid || IsControl(d.code_point) ||
+        Rearranges(d.code_point)) {
       out.append(utf8::kReplacement);
     } else {
       out.append(sequence);

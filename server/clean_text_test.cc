@@ -7,6 +7,8 @@
 
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
+#include "testsupport/server_process.h"
+#include "testsupport/test_peer.h"
 
 namespace {
 
@@ -32,6 +34,14 @@ TEST(CleanText, KeepsUtf8AndReplacesTheRest) {
       {"\x1B[2Jx", R + "[2Jx"},
       {"a\rb\x7F", "a" + R + "b" + R},
       {"\xC2\x85\xC2\x9F", R + R},  // C1 controls
+      // Bidirectional controls and the line and paragraph separators;
+      // the marks and joiners next to them are kept.
+      {"a\u202Eevil\u202Cz", "a" + R + "evil" + R + "z"},
+      {"\u202A\u202B\u202D", R + R + R},
+      {"\u2066x\u2067y\u2068z\u2069", R + "x" + R + "y" + R + "z" + R},
+      {"one\u2028two\u2029", "one" + R + "two" + R},
+      {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},
+      {"\u200E\u200F\u200D", "\u200E\u200F\u200D"},
       // Invalid UTF-8, one U+FFFD per maximal invalid subpart.
       {"\xFF\xFE", R + R},
       {"a\x80z", "a" + R + "z"},
@@ -48,6 +58,20 @@ TEST(CleanText, KeepsUtf8AndReplacesTheRest) {
     EXPECT_EQ(Escape(CleanText(c.in)), Escape(c.out))
         << "input \"" << Escape(c.in) << "\"";
   }
+}
+
+// What reaches the others through a real server: no text can reorder
+// the lines around it.
+TEST(CleanText, PublicLinesArriveCleaned) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  TestPeer a(server.port()), b(server.port());
+  ASSERT_TRUE(a.WaitFor(b.address() + " joined\n"));
+  ASSERT_TRUE(
+      a.Send("pay \u202Eevil\u202C, \u2067x\u2069 and\u2028more\u2029!\n"));
+  EXPECT_TRUE(b.WaitFor(a.address() + ": pay " + R + "evil" + R + ", " + R +
+                        "x" + R + " and" + R + "more" + R + "!\n"))
+      << Escape(b.received());
 }
 
 }  // namespace

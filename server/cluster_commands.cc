@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "server/cluster_scripts.h"
+#include "server/names.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void ClusterCommands::PublishTo(const std::string& token, std::string message,
 void ClusterCommands::Claim(UserId user, const std::string& name,
                             uint64_t version, std::string announcement,
                             ClusterActions* out) {
-  Send({"EVAL", kClaimScript, "0", prefix_, token_, name, ttl_,
+  Send({"EVAL", kClaimScript, "0", prefix_, token_, NameKey(name), name, ttl_,
         std::to_string(version), prefix_ + "all", std::move(announcement)},
        Pending{Pending::kClaim, user, name, "", {}}, out);
 }
@@ -43,14 +44,15 @@ void ClusterCommands::Claim(UserId user, const std::string& name,
 void ClusterCommands::Rename(UserId user, const std::string& name,
                              const std::string& old, uint64_t version,
                              std::string announcement, ClusterActions* out) {
-  Send({"EVAL", kRenameScript, "0", prefix_, token_, name, old, ttl_,
-        std::to_string(version), prefix_ + "all", std::move(announcement)},
-       Pending{Pending::kRename, user, name, "", {}}, out);
+  Send({"EVAL", kRenameScript, "0", prefix_, token_, NameKey(name), name,
+        NameKey(old), old, ttl_, std::to_string(version), prefix_ + "all",
+        std::move(announcement)},
+       Pending{Pending::kRename, user, name, "", {}, version}, out);
 }
 
 void ClusterCommands::Release(const std::string& name, uint64_t version,
                               std::string announcement, ClusterActions* out) {
-  Send({"EVAL", kReleaseScript, "0", prefix_, token_, name,
+  Send({"EVAL", kReleaseScript, "0", prefix_, token_, NameKey(name), name,
         std::to_string(version), prefix_ + "all", std::move(announcement)},
        std::nullopt, out);
 }
@@ -61,7 +63,10 @@ void ClusterCommands::Refresh(uint64_t version,
   std::vector<std::string> words = {
       "EVAL", kRefreshScript,         "0", prefix_, token_,
       ttl_,   std::to_string(version)};
-  for (const auto& [user, name] : names) words.push_back(name);
+  for (const auto& [user, name] : names) {
+    words.push_back(NameKey(name));
+    words.push_back(name);
+  }
   Send(std::move(words),
        Pending{Pending::kRefresh, 0, "", "", std::move(names)}, out);
 }
@@ -79,16 +84,18 @@ bool ClusterCommands::ReadNameList(const RedisReply& reply,
                                    std::set<std::string>* names,
                                    uint64_t* version) {
   if (reply.type != RedisReply::kArray) return false;
+  bool versioned = false;
   for (size_t i = 0; i + 1 < reply.elements.size(); i += 2) {
     const std::string& field = reply.elements[i].text;
     if (field == kVersionField) {
       const std::string& v = reply.elements[i + 1].text;
       std::from_chars(v.data(), v.data() + v.size(), *version);
+      versioned = true;
     } else {
       names->insert(field);
     }
   }
-  return true;
+  return versioned;
 }
 
 std::optional<ClusterCommands::Pending> ClusterCommands::Answered(uint64_t id) {

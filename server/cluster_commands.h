@@ -26,6 +26,7 @@ class ClusterCommands {
     std::string name;   ///< kClaim, kRename: the name asked for
     std::string token;  ///< kLoad: whose list
     std::vector<std::pair<UserId, std::string>> refreshed;  ///< kRefresh
+    uint64_t version = 0;  ///< kRename: the number of the change
   };
 
   ClusterCommands(const std::string& room, std::string token,
@@ -39,8 +40,10 @@ class ClusterCommands {
   void PublishTo(const std::string& token, std::string message,
                  ClusterActions* out);
 
-  /// Claims `name` for local `user`, or renames it from `old`; the script
-  /// publishes `announcement` if the name is ours. Answer: 1 ours, 0 taken.
+  /// Claims `name` (under its NameKey(), so that one name in two cases
+  /// cannot be held twice) for local `user`, or renames it from `old`; the
+  /// script publishes `announcement` if the name is ours. Answer: 1 ours, 0
+  /// taken.
   void Claim(UserId user, const std::string& name, uint64_t version,
              std::string announcement, ClusterActions* out);
   void Rename(UserId user, const std::string& name, const std::string& old,
@@ -58,7 +61,9 @@ class ClusterCommands {
   void Load(const std::string& token, ClusterActions* out);
 
   /// Reads the answer to Load(): the names and the list's version; false
-  /// when it is not a list.
+  /// when it is not a list, or when there is no list: every node's list
+  /// holds a version, and one without has expired because its node could
+  /// not refresh it, which says nothing of its users.
   static bool ReadNameList(const RedisReply& reply,
                            std::set<std::string>* names, uint64_t* version);
 

@@ -60,9 +60,9 @@ void ClusterNode::Up(Clock::time_point now, ClusterActions* out) {
 }
 
 void ClusterNode::Down(Clock::time_point now, const std::string& why,
-                       ClusterActions* out) {
+                       ClusterActions* out, bool refused) {
   std::string log;
-  if (!link_.Down(now, why, &log)) return;
+  if (!link_.Down(now, why, &log, refused)) return;
   if (!log.empty()) out->log.push_back(log);
   auto unclaim = [this](UserId user) {
     auto it = locals_.find(user);
@@ -180,6 +180,12 @@ void ClusterNode::Reply(Clock::time_point now, uint64_t id,
                         const RedisReply& reply, ClusterActions* out) {
   (void)now;
   std::optional<Pending> p = commands_.Answered(id);
+  if (reply.type == RedisReply::kError) {
+    Refused(reply.text, out);
+  } else if (p && p->kind != Pending::kLoad && !refusals_.empty()) {
+    refusals_.clear();
+    out->log.push_back("redis: changes to names accepted again");
+  }
   if (!p) return;
   switch (p->kind) {
     case Pending::kClaim:
@@ -195,6 +201,16 @@ void ClusterNode::Reply(Clock::time_point now, uint64_t id,
       Loaded(p->token, reply, out);
       break;
   }
+}
+
+void ClusterNode::Refused(const std::string& error, ClusterActions* out) {
+  // "OOM command not allowed...", "READONLY You can't write...": the
+  // first word tells the kind.
+  std::string kind = error.substr(0, error.find(' '));
+  if (!refusals_.insert(kind).second) return;
+  out->log.push_back("redis: a command was refused (" + error +
+                     "); names stay as they are here until Redis accepts "
+                     "changes again");
 }
 
 void ClusterNode::Claimed(const Pending& p, const RedisReply& reply,
@@ -221,11 +237,18 @@ void ClusterNode::Renamed(const Pending& p, const RedisReply& reply,
   local->second.renaming = false;
   if (IsOne(reply)) {
     SetName(p.user, p.name, out);
-  } else if (IsZero(reply)) {
+    return;
+  }
+  if (IsZero(reply)) {
     out->lines.push_back({p.user, reply::NameTaken(p.name)});
   } else {
-    out->lines.push_back({p.user, reply::RenameFailed(reply.text)});
+    // Redis's own words are for the log, not for users.
+    out->lines.push_back({p.user, reply::RenameOutOfTouch()});
   }
+  // Nothing changed, but the change had its number: were the others to
+  // wait for it, they could tell our next rename only as a user leaving
+  // and another joining.
+  commands_.Publish(Seal(Envelope::kSkipped, "", p.version), out);
 }
 
 void ClusterNode::Refreshed(const Pending& p, const RedisReply& reply,
@@ -375,7 +398,8 @@ void ClusterNode::Rename(UserId id, const std::string& name,
     out->lines.push_back({id, reply::NameRefused(problem)});
   } else if (name == current) {
     out->lines.push_back({id, reply::YouAreAlready(name)});
-  } else if (Taken(name)) {
+  } else if (UserId holder = roster_.IdOf(name);
+             (holder && holder != id) || peers_.Owner(name)) {
     out->lines.push_back({id, reply::NameTaken(name)});
   } else if (!link_.up()) {
     out->lines.push_back({id, reply::RenameOutOfTouch()});
@@ -465,6 +489,11 @@ void ClusterNode::SendHeartbeat(ClusterActions* out) {
 }
 
 std::string ClusterNode::Seal(std::string_view kind, std::string payload) {
+  return Seal(kind, std::move(payload), version_);
+}
+
+std::string ClusterNode::Seal(std::string_view kind, std::string payload,
+                              uint64_t version) {
   return EncodeEnvelope(
-      {token_, ++seq_, std::string(kind), version_, std::move(payload)});
+      {token_, ++seq_, std::string(kind), version, std::move(payload)});
 }

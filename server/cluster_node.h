@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,10 @@
 /// to live, and is refreshed and released only by scripts that check the
 /// owner. Each node numbers the changes to its user list; a peer that
 /// misses one reloads that node's list from Redis and announces only the
-/// difference.
+/// difference. Names are compared by NameKey(). While Redis refuses
+/// changes (out of memory, say) every node keeps the names it knows: the
+/// users of a node whose heartbeat still comes are never taken for gone
+/// because their names expired in Redis.
 class ClusterNode {
  public:
   using Clock = std::chrono::steady_clock;
@@ -58,8 +62,10 @@ class ClusterNode {
   /// Both connections stand and the subscriptions are confirmed.
   void Up(Clock::time_point now, ClusterActions* out);
   /// The connections failed or were dropped; `why` is logged once per
-  /// outage.
-  void Down(Clock::time_point now, const std::string& why, ClusterActions* out);
+  /// outage, or at every attempt when Redis `refused` our credentials,
+  /// which will not mend by themselves.
+  void Down(Clock::time_point now, const std::string& why, ClusterActions* out,
+            bool refused = false);
   /// A message on one of Channels().
   void Message(Clock::time_point now, std::string_view channel,
                std::string_view payload, ClusterActions* out);
@@ -101,10 +107,18 @@ class ClusterNode {
   void SendRelease(const std::string& name, ClusterActions* out);
   void SendRefresh(ClusterActions* out);
   void SendHeartbeat(ClusterActions* out);
-  /// A message of ours, as it goes on the channels.
+  /// A message of ours, as it goes on the channels, with the current
+  /// version of our list or `version`.
   std::string Seal(std::string_view kind, std::string payload);
+  std::string Seal(std::string_view kind, std::string payload,
+                   uint64_t version);
 
   using Pending = ClusterCommands::Pending;
+  /// Redis answered a command with `error`: it is out of memory, a
+  /// read-only replica... Logged once per kind of error; for names it is
+  /// as if Redis were out of reach: renames are refused as out of touch,
+  /// names that could not be refreshed are kept here.
+  void Refused(const std::string& error, ClusterActions* out);
   /// Answers to claims, renames and refreshes.
   void Claimed(const Pending& p, const RedisReply& reply, ClusterActions* out);
   void Renamed(const Pending& p, const RedisReply& reply, ClusterActions* out);
@@ -141,6 +155,9 @@ class ClusterNode {
 
   PeerTable peers_;
   ClusterCommands commands_;
+  /// The kinds of error that Redis has answered with since it last
+  /// accepted a change to names.
+  std::set<std::string> refusals_;
 };
 
 #endif  // CHAT_SERVER_CLUSTER_NODE_H_

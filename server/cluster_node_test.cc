@@ -40,6 +40,12 @@ Step Down(int at) {
             n.Down(t, "connection lost", a);
           }};
 }
+// A failure that will not mend by itself: our credentials refused.
+Step Refused(int at) {
+  return {at, [](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+            n.Down(t, "authentication refused", a, true);
+          }};
+}
 Step Tick(int at) {
   return {at, [](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
             n.Tick(t, a);
@@ -77,6 +83,12 @@ RedisReply Int(int64_t n) {
   RedisReply r;
   r.type = RedisReply::kInteger;
   r.integer = n;
+  return r;
+}
+RedisReply Error(std::string text) {
+  RedisReply r;
+  r.type = RedisReply::kError;
+  r.text = std::move(text);
   return r;
 }
 RedisReply Strings(std::vector<std::string> words) {
@@ -195,7 +207,7 @@ TEST(ClusterNode, ConnectionToRedis) {
        {Start(0), Join(0, 1, "127.0.0.1:5001"), Join(0, 2, "127.0.0.1:5002"),
         Leave(0, 2)},
        Up(10),
-       "#1 refresh 9000 3 127.0.0.1:5001\n"
+       "#1 refresh 9000 3 127.0.0.1:5001 127.0.0.1:5001\n"
        "#0 PUBLISH chat:r:all ME 1 hb 3 \n"
        "log: redis: connected\n"},
       {"a failed attempt is logged, then retried after the backoff",
@@ -205,6 +217,11 @@ TEST(ClusterNode, ConnectionToRedis) {
        "reconnecting\n"},
       {"not before the backoff", {Start(0), Down(10)}, Tick(109), ""},
       {"retried after it", {Start(0), Down(10)}, Tick(110), "connect\n"},
+      {"refused credentials are logged at every attempt",
+       {Start(0), Refused(10), Tick(110)},
+       Refused(120),
+       "log: redis: authentication refused; serving local users only, "
+       "reconnecting\n"},
       {"each failure in a row is not logged again",
        {Start(0), Down(10), Tick(110)},
        Down(120),
@@ -265,6 +282,9 @@ TEST(ClusterNode, PeersComingAndGoing) {
        "1<bob (private): psst\n"},
       {"a peer's rename", Room(), Hears(0, "p/1", "ren", 2, "bob|robert"),
        "1<bob is now robert\n"},
+      {"a change skipped by the peer is not one missed",
+       Room({Hears(0, "p/1", "skip", 2)}),
+       Hears(0, "p/1", "ren", 3, "bob|robert"), "1<bob is now robert\n"},
       {"a change seen twice counts once",
        Room({Hears(0, "p/1", "left", 2, "bob")}),
        Hears(0, "p/1", "left", 2, "bob"), ""},
@@ -315,7 +335,7 @@ TEST(ClusterNode, Names) {
        {Start(0), Up(0)},
        Join(0, 1, "127.0.0.1:5001"),
        "1<127.0.0.1:5001 joined\n"
-       "#2 claim 127.0.0.1:5001 9000 1 chat:r:all ME 2 join 1 "
+       "#2 claim 127.0.0.1:5001 127.0.0.1:5001 9000 1 chat:r:all ME 2 join 1 "
        "127.0.0.1:5001\n"},
       {"a newcomer whose address another node's user took",
        {Start(0), Up(0), Join(0, 1, "127.0.0.1:5001")},
@@ -323,32 +343,41 @@ TEST(ClusterNode, Names) {
        "1<your name 127.0.0.1:5001 belongs to another user of the room now; "
        "you are named after your address instead\n"
        "1<you are now 127.0.0.1:5001#2\n"
-       "#3 claim 127.0.0.1:5001#2 9000 2 chat:r:all ME 3 ren 2 "
+       "#3 claim 127.0.0.1:5001#2 127.0.0.1:5001#2 9000 2 chat:r:all ME 3 "
+       "ren 2 "
        "127.0.0.1:5001|127.0.0.1:5001#2\n"},
       {"a rename is claimed", Room(), Says(0, 1, "rename|al"),
-       "#4 rename al alice 9000 3 chat:r:all ME 4 ren 3 alice|al\n"},
+       "#4 rename al al alice alice 9000 3 chat:r:all ME 4 ren 3 alice|al\n"},
       {"and done when Redis agrees",
        Room({Join(0, 2, "127.0.0.1:5002"), Says(0, 1, "rename|al")}),
        Answer(0, 5, Int(1)), "1<you are now al\n2<alice is now al\n"},
       {"or refused when another node was first",
        Room({Says(0, 1, "rename|al")}), Answer(0, 4, Int(0)),
-       "1<name al is taken\n"},
+       "1<name al is taken\n#0 PUBLISH chat:r:all ME 5 skip 3 \n"},
       {"a name a peer's user holds is refused at once", Room(),
        Says(0, 1, "rename|bob"), "1<name bob is taken\n"},
+      {"a peer's user's name in another case or width is taken", Room(),
+       Says(0, 1, "rename|ＢＯＢ"), "1<name ＢＯＢ is taken\n"},
+      {"a rename is claimed under the folded name", Room(),
+       Says(0, 1, "rename|Al"),
+       "#4 rename al Al alice alice 9000 3 chat:r:all ME 4 ren 3 alice|Al\n"},
+      {"one's own name in another case", Room(), Says(0, 1, "rename|ALICE"),
+       "#4 rename alice ALICE alice alice 9000 3 chat:r:all ME 4 ren 3 "
+       "alice|ALICE\n"},
       {"refused names as alone", Room(), Says(0, 1, "rename|a b"),
        "1<name must not contain \"|\" or blanks: a b\n"},
       {"one rename at a time", Room({Says(0, 1, "rename|al")}),
        Says(0, 1, "rename|ali"),
        "1<name not changed: your last rename is still under way\n"},
       {"a leaver's name is released", Room(), Leave(0, 1),
-       "#0 release alice 3 chat:r:all ME 4 left 3 alice\n"},
+       "#0 release alice alice 3 chat:r:all ME 4 left 3 alice\n"},
       {"a name refreshed and found taken: renamed to the address",
        Room({OwnHeartbeat(2000), Tick(3000)}),  // command 4: the refresh
        Answer(3000, 4, Ints({0})),
        "1<your name alice belongs to another user of the room now; you are "
        "named after your address instead\n"
        "1<you are now 127.0.0.1:5001\n"
-       "#5 claim 127.0.0.1:5001 9000 3 chat:r:all ME 5 ren 3 "
+       "#5 claim 127.0.0.1:5001 127.0.0.1:5001 9000 3 chat:r:all ME 5 ren 3 "
        "alice|127.0.0.1:5001\n"},
       {"a rename under way when Redis goes: the user is told",
        Room({Says(0, 1, "rename|al")}), Down(10),
@@ -356,6 +385,70 @@ TEST(ClusterNode, Names) {
        "room; try again later\n"
        "log: redis: connection lost; serving local users only, "
        "reconnecting\n"},
+  });
+}
+
+// What Redis answers when it is out of memory, a read-only replica...
+const char kOom[] =
+    "OOM command not allowed when used memory > 'maxmemory'. script: x";
+const char kOomLog[] =
+    "log: redis: a command was refused (OOM command not allowed when used "
+    "memory > 'maxmemory'. script: x); names stay as they are here until "
+    "Redis accepts changes again\n";
+
+TEST(ClusterNode, RedisRefusingChanges) {
+  Check({
+      {"a rename refused: out of touch, Redis's words only in the log",
+       Room({Says(0, 1, "rename|al")}), Answer(0, 4, Error(kOom)),
+       "1<name not changed: this server is out of touch with the rest of the "
+       "room; try again later\n"
+       "#0 PUBLISH chat:r:all ME 5 skip 3 \n" +
+           std::string(kOomLog)},
+      {"the same kind of error is logged once",
+       Room({Says(0, 1, "rename|al"), Answer(0, 4, Error(kOom)),
+             OwnHeartbeat(2000), Tick(3000)}),
+       Answer(3000, 5, Error(kOom)), ""},
+      {"another kind is logged too",
+       Room({Says(0, 1, "rename|al"), Answer(0, 4, Error(kOom))}),
+       Answer(0, 0,
+              Error("READONLY You can't write against a read only "
+                    "replica.")),
+       "log: redis: a command was refused (READONLY You can't write against a "
+       "read only replica.); names stay as they are here until Redis accepts "
+       "changes again\n"},
+      {"a change accepted again is logged",
+       Room({Says(0, 1, "rename|al"), Answer(0, 4, Error(kOom)),
+             Says(0, 1, "rename|al")}),
+       Answer(0, 5, Int(1)),
+       "1<you are now al\nlog: redis: changes to names accepted again\n"},
+      {"and the next error is logged again",
+       Room({Says(0, 1, "rename|al"), Answer(0, 4, Error(kOom)),
+             Says(0, 1, "rename|al"), Answer(0, 5, Int(1)),
+             Says(0, 1, "rename|ali")}),
+       Answer(0, 6, Error(kOom)),
+       "1<name not changed: this server is out of touch with the rest of the "
+       "room; try again later\n"
+       "#0 PUBLISH chat:r:all ME 8 skip 5 \n" +
+           std::string(kOomLog)},
+      {"a refresh refused: the name is kept, and refreshed again",
+       Room({OwnHeartbeat(2000), Tick(3000), Answer(3000, 4, Error(kOom)),
+             OwnHeartbeat(4000), Tick(4500), OwnHeartbeat(5000)}),
+       Tick(6000),
+       "#0 PUBLISH chat:r:all ME 6 hb 2 \n#5 refresh 9000 2 alice alice\n"},
+      {"and the user keeps it meanwhile",
+       Room({OwnHeartbeat(2000), Tick(3000), Answer(3000, 4, Error(kOom))}),
+       Says(3000, 1, "who"), "1<online users:\nalice\nbob\n"},
+      {"a peer's list gone from Redis while its heartbeat comes: its users "
+       "stay",
+       Room({Hears(0, "p/1", "hb", 4)}), Answer(0, 4, Strings({})), ""},
+      {"and are still listed",
+       Room({Hears(0, "p/1", "hb", 4), Answer(0, 4, Strings({}))}),
+       Says(0, 1, "who"), "1<online users:\nalice\nbob\n"},
+      {"its list loaded again once it is back",
+       Room({Hears(0, "p/1", "hb", 4), Answer(0, 4, Strings({})),
+             Hears(500, "p/1", "hb", 5)}),
+       Answer(500, 5, Strings({"carol", "carol", "|version", "5"})),
+       "1<bob left\n1<carol joined\n"},
   });
 }
 
@@ -380,8 +473,8 @@ TEST(ClusterNode, CutOff) {
       {"back again: names joined meanwhile are claimed, leavers released",
        Room({Down(0), Join(0, 2, "127.0.0.1:5002"), Leave(0, 1), Tick(100)}),
        Up(100),
-       "#0 release alice 5 chat:r:all ME 4 left 5 alice\n"
-       "#4 refresh 9000 5 127.0.0.1:5002\n"
+       "#0 release alice alice 5 chat:r:all ME 4 left 5 alice\n"
+       "#4 refresh 9000 5 127.0.0.1:5002 127.0.0.1:5002\n"
        "#0 PUBLISH chat:r:all ME 5 hb 5 \n"
        "log: redis: connected again\n"},
   });

@@ -4,8 +4,10 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,6 +79,32 @@ bool WhoShows(TestPeer& peer, std::vector<std::string> names) {
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+// A file holding `text`, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& text) {
+    char path[] = "/tmp/chat-secret-XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd >= 0) ::close(fd);
+    path_ = path;
+    std::ofstream(path_) << text;
+  }
+  ~TempFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A Redis command as the protocol frames it, any bytes in its words.
+std::string Resp(const std::vector<std::string>& words) {
+  std::string out = "*" + std::to_string(words.size()) + "\r\n";
+  for (const std::string& w : words) {
+    out += "$" + std::to_string(w.size()) + "\r\n" + w + "\r\n";
+  }
+  return out;
 }
 
 // One redis-server and chat-server nodes on it.
@@ -427,6 +455,190 @@ TEST_F(ClusterTest, NodeStartedBeforeRedisJoinsOnceItIsThere) {
   auto b = User(n2, "b", {&early});
   EXPECT_TRUE(WhoShows(*b, {early.address(), local.address(), "b"}));
   EXPECT_TRUE(LinesCross(early, *b, early.address()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClusterTest, NamesAreOneWhateverTheirCaseAcrossNodes) {
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto bob = User(n1, "bob");
+  auto other = User(n2, "other", {bob.get()});
+  ASSERT_TRUE(WhoShows(*other, {"bob", "other"}));
+  for (const char* same : {"Bob", "BOB", "ｂｏｂ", "ｂｏb"}) {
+    EXPECT_TRUE(Ask(*other, std::string("rename|") + same,
+                    std::string("name ") + same + " is taken\n"));
+  }
+  EXPECT_TRUE(Ask(*other, "to|BOB|psst", ""));
+  EXPECT_TRUE(bob->WaitFor("other (private): psst\n"));
+  // Its holder may change its case; it is still taken on the other node.
+  EXPECT_TRUE(Ask(*bob, "rename|Bob", "you are now Bob\n"));
+  EXPECT_TRUE(other->WaitFor("bob is now Bob\n"));
+  EXPECT_TRUE(Ask(*other, "rename|bob", "name bob is taken\n"));
+  EXPECT_TRUE(WhoShows(*other, {"Bob", "other"}));
+
+  // Two users taking one name in two cases at once: one gets it.
+  for (int round = 0; round < 10; ++round) {
+    std::string lower = "race" + std::to_string(round);
+    std::string upper = "RACE" + std::to_string(round);
+    size_t from_bob = bob->received().size();
+    size_t from_other = other->received().size();
+    ASSERT_TRUE(bob->Send("rename|" + lower + "\n"));
+    ASSERT_TRUE(other->Send("rename|" + upper + "\n"));
+    // Each hears its success or the refusal, among the others' notices.
+    auto won = [](TestPeer& p, size_t from, const std::string& name) {
+      Clock::time_point deadline = Clock::now() + kDeadline;
+      while (Clock::now() < deadline) {
+        std::string got = p.received().substr(from);
+        if (got.find("you are now " + name + "\n") != std::string::npos) {
+          return 1;
+        }
+        if (got.find("name " + name + " is taken\n") != std::string::npos) {
+          return 0;
+        }
+        p.WaitFor("\n", p.received().size(), 100ms);
+      }
+      return -1;
+    };
+    EXPECT_EQ(won(*bob, from_bob, lower) + won(*other, from_other, upper), 1)
+        << "round " << round;
+  }
+}
+
+TEST_F(ClusterTest, RedisWithAPassword) {
+  redis_ = std::make_unique<RedisProcess>(std::vector<std::string>{
+      "--requirepass", "s3cret pass", "--user", "chatnode", "on", ">n0de-pass",
+      "~*", "&*", "+@all"});
+  ASSERT_TRUE(redis_->started());
+  TempFile default_password("s3cret pass\n");
+  TempFile user_password("n0de-pass\r\nsecond line\n");
+  ServerProcess& n1 =
+      AddNode(true, {"-redis-password-file", default_password.path()});
+  ServerProcess& n2 =
+      AddNode(true, {"-redis-user", "chatnode", "-redis-password-file",
+                     user_password.path()});
+  auto a = User(n1, "a");
+  auto b = User(n2, "b", {a.get()});
+  EXPECT_TRUE(LinesCross(*a, *b, "a"));
+  EXPECT_TRUE(LinesCross(*b, *a, "b"));
+  EXPECT_TRUE(Ask(*a, "to|b|psst", ""));
+  EXPECT_TRUE(b->WaitFor("a (private): psst\n"));
+  EXPECT_TRUE(Ask(*b, "rename|a", "name a is taken\n"));
+  for (ServerProcess* n : {&n1, &n2}) {
+    std::string log = n->process().Errors();
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("n0de"), std::string::npos) << log;
+  }
+}
+
+TEST_F(ClusterTest, WrongRedisPasswordIsLoggedAndLocalChatGoesOn) {
+  ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
+  redis_ = std::make_unique<RedisProcess>(
+      std::vector<std::string>{"--requirepass", "right"});
+  ASSERT_TRUE(redis_->started());
+  TempFile wrong("wrong\n");
+  ServerProcess& n1 = AddNode(false, {"-redis-password-file", wrong.path()});
+  const std::string refused =
+      "redis: authentication as default refused: WRONGPASS";
+  ASSERT_TRUE(WaitForLog(n1, refused));
+  TestPeer a(n1.port()), b(n1.port());
+  ASSERT_TRUE(a.WaitFor(b.address() + " joined\n"));
+  ASSERT_TRUE(a.Send("still here\n"));
+  EXPECT_TRUE(b.WaitFor(a.address() + ": still here\n"));
+  EXPECT_TRUE(Ask(a, "rename|x",
+                  "name not changed: this server is out of "
+                  "touch with the rest of the room"));
+  // Logged at each attempt, which keeps it in sight, and never the
+  // password.
+  std::string log = n1.process().Errors();
+  size_t first = log.find(refused);
+  EXPECT_TRUE(WaitForLog(n1, refused, first + 1));
+  EXPECT_EQ(n1.process().Errors().find("wrong"), std::string::npos);
+  EXPECT_EQ(Occurrences(a.received() + b.received(), "WRONGPASS"), 0u);
+}
+
+TEST_F(ClusterTest, RedisOutOfMemoryIsAnOutageForNamesOnly) {
+  ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
+  redis_ = std::make_unique<RedisProcess>(
+      std::vector<std::string>{"--maxmemory-policy", "noeviction"});
+  ASSERT_TRUE(redis_->started());
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto a1 = User(n1, "a1");
+  auto a2 = User(n1, "a2", {a1.get()});
+  auto b1 = User(n2, "b1", {a1.get(), a2.get()});
+  ASSERT_TRUE(WhoShows(*b1, {"a1", "a2", "b1"}));
+
+  // Two megabytes of other data, then a limit of one: every change is
+  // refused with OOM.
+  TestPeer admin(redis_->port());
+  std::string fill;
+  for (int i = 0; i < 20; ++i) {
+    fill += Resp(
+        {"SET", "junk:" + std::to_string(i), std::string(100 * 1024, 'j')});
+  }
+  ASSERT_TRUE(admin.Send(fill));
+  ASSERT_TRUE(admin.Send(Resp({"CONFIG", "SET", "maxmemory", "1mb"})));
+  Clock::time_point deadline = Clock::now() + kDeadline;
+  while (Occurrences(admin.received(), "+OK\r\n") < 21 &&
+         Clock::now() < deadline) {
+    admin.WaitFor("+OK\r\n", admin.received().size(), 100ms);
+  }
+  ASSERT_EQ(Occurrences(admin.received(), "+OK\r\n"), 21u);
+
+  size_t a1_from = a1->received().size(), b1_from = b1->received().size();
+  EXPECT_TRUE(Ask(*a1, "rename|z1",
+                  "name not changed: this server is out of touch with the "
+                  "rest of the room; try again later\n"));
+  // Past the names' time to live in Redis, several refreshes refused.
+  std::this_thread::sleep_for(2500ms);
+  // A newcomer changes n1's list, which n2 then finds gone from Redis:
+  // its users stay all the same.
+  TestPeer late(n1.port());
+  ASSERT_TRUE(a1->WaitFor(late.address() + " joined\n", a1_from));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(Ask(*b1, "rename|z2", "out of touch"));
+  EXPECT_TRUE(LinesCross(*a1, *b1, "a1"));
+  EXPECT_TRUE(LinesCross(*b1, *a1, "b1"));
+  ASSERT_TRUE(b1->Send("to|a2|psst\n"));
+  EXPECT_TRUE(a2->WaitFor("b1 (private): psst\n"));
+  // The newcomer is as one who came while Redis was out of reach.
+  EXPECT_TRUE(WhoShows(*b1, {"a1", "a2", "b1"}));
+  EXPECT_TRUE(WhoShows(*a1, {"a1", "a2", "b1", late.address()}));
+  for (auto [p, from] :
+       {std::pair{a1.get(), a1_from}, std::pair{b1.get(), b1_from}}) {
+    std::string after = p->received().substr(from);
+    EXPECT_EQ(Occurrences(after, " left\n"), 0u) << after;
+    EXPECT_EQ(Occurrences(after, "OOM"), 0u) << after;
+    EXPECT_EQ(Occurrences(after, "maxmemory"), 0u) << after;
+  }
+  for (ServerProcess* n : {&n1, &n2}) {
+    EXPECT_EQ(
+        Occurrences(n->process().Errors(), "redis: a command was refused (OOM"),
+        1u)
+        << n->process().Errors();
+  }
+
+  // Memory back: the newcomer is claimed and seen everywhere, names
+  // change again, and everybody hears of it.
+  ASSERT_TRUE(admin.Send(Resp({"CONFIG", "SET", "maxmemory", "0"})));
+  EXPECT_TRUE(WaitForLog(n1, "redis: changes to names accepted again"));
+  EXPECT_TRUE(b1->WaitFor(late.address() + " joined\n", b1_from));
+  deadline = Clock::now() + kDeadline;
+  bool renamed = false;
+  while (!renamed && Clock::now() < deadline) {
+    size_t from = a1->received().size();
+    ASSERT_TRUE(a1->Send("rename|z1\n"));
+    ASSERT_TRUE(a1->WaitFor("\n", from));
+    renamed =
+        a1->received().find("you are now z1\n", from) != std::string::npos;
+    if (!renamed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(b1->WaitFor("a1 is now z1\n", b1_from));
+  EXPECT_EQ(Occurrences(b1->received().substr(b1_from), " left\n"), 0u);
 }
 
 }  // namespace

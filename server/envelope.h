@@ -22,6 +22,9 @@ struct Envelope {
   static constexpr std::string_view kJoin = "join";     ///< "NAME"
   static constexpr std::string_view kLeft = "left";     ///< "NAME"
   static constexpr std::string_view kRename = "ren";    ///< "OLD|NEW"
+  /// A change that was numbered but not made (a rename refused): the
+  /// others need not wait for it. No payload.
+  static constexpr std::string_view kSkipped = "skip";
 };
 
 std::string EncodeEnvelope(const Envelope& envelope);

@@ -33,10 +33,10 @@ std::string LinkLiveness::Up(Clock::time_point now) {
 }
 
 bool LinkLiveness::Down(Clock::time_point now, const std::string& why,
-                        std::string* log) {
+                        std::string* log, bool every_time) {
   log->clear();
   if (state_ == State::kDown) return false;
-  if (!outage_logged_) {
+  if (!outage_logged_ || every_time) {
     *log = "redis: " + why + "; serving local users only, reconnecting";
     outage_logged_ = true;
   }

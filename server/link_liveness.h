@@ -33,8 +33,10 @@ class LinkLiveness {
   /// The link stands: returns the line to log.
   std::string Up(Clock::time_point now);
   /// The link failed for `why`: false when it was down already. `*log`
-  /// gets a line for the first failure of an outage, "" after that.
-  bool Down(Clock::time_point now, const std::string& why, std::string* log);
+  /// gets a line for the first failure of an outage, "" after that, but
+  /// for every failure when `every_time`.
+  bool Down(Clock::time_point now, const std::string& why, std::string* log,
+            bool every_time = false);
   /// Our own heartbeat came back through Redis.
   void OwnHeartbeat(Clock::time_point now) { own_seen_ = now; }
   Clock::time_point own_seen() const { return own_seen_; }

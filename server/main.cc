@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -53,6 +56,37 @@ void OutputTimingFromEnvironment(OutputLimit::Limits* limits) {
   limits->soft_time = std::chrono::milliseconds(ms);
 }
 
+// The Redis password: the first line of `path`, kept out of the command
+// line, where every user of the machine could read it.
+Status ReadPassword(const std::string& path, std::string* password) {
+  std::ifstream file(path);
+  if (!file) {
+    return Status::Error("redis password file " + path + ": " +
+                         std::strerror(errno));
+  }
+  std::getline(file, *password);
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  if (password->empty()) {
+    return Status::Error("redis password file " + path +
+                         ": the first line is empty");
+  }
+  return Status();
+}
+
+// The credentials for Redis, from the options that name them.
+Status RedisCredentials(const SharedRoom::Options& shared,
+                        const std::string& password_file,
+                        RedisLink::Credentials* credentials) {
+  if (!credentials->user.empty() && password_file.empty()) {
+    return Status::Error("-redis-user needs -redis-password-file");
+  }
+  if (password_file.empty()) return Status();
+  if (shared.redis.empty()) {
+    return Status::Error("-redis-password-file needs -redis");
+  }
+  return ReadPassword(password_file, &credentials->password);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +110,13 @@ int main(int argc, char** argv) {
                "servers (empty: none)");
   flags.String(&shared.room, "room", "chat",
                "room name with -redis; prefixes every Redis key and channel");
+  std::string password_file;
+  flags.String(&password_file, "redis-password-file", "",
+               "file whose first line is the password for Redis (empty: "
+               "none)");
+  flags.String(&shared.credentials.user, "redis-user", "",
+               "Redis ACL user to log in as with -redis-password-file "
+               "(empty: the default user)");
   ChatServer::Options options;
   flags.Int(&options.flood_burst, "flood-burst", options.flood_burst,
             "lines a client may send at once before it is slowed down");
@@ -98,6 +139,7 @@ int main(int argc, char** argv) {
   }
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
+  if (s.ok()) s = RedisCredentials(shared, password_file, &shared.credentials);
 
   std::unique_ptr<Room> room;  // none: the server's own
   if (!shared.redis.empty()) room = std::make_unique<SharedRoom>(shared);

@@ -28,6 +28,12 @@ std::string Usage() {
          "  -redis string\n"
          "    \tRedis IP:port through which to share the room with other "
          "servers (empty: none) (default \"\")\n"
+         "  -redis-password-file string\n"
+         "    \tfile whose first line is the password for Redis (empty: "
+         "none) (default \"\")\n"
+         "  -redis-user string\n"
+         "    \tRedis ACL user to log in as with -redis-password-file "
+         "(empty: the default user) (default \"\")\n"
          "  -room string\n"
          "    \troom name with -redis; prefixes every Redis key and channel "
          "(default \"chat\")\n"
@@ -86,6 +92,23 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
        1,
        "chat-server: redis address 127.0.0.1: need a numeric IP address and "
        "a port, such as 127.0.0.1:6379\n"},
+      // Redis credentials: the password from a file alone.
+      {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-password-file",
+        "/nonexistent/password"},
+       1,
+       "chat-server: redis password file /nonexistent/password: No such "
+       "file or directory\n"},
+      {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-password-file",
+        "/dev/null"},
+       1,
+       "chat-server: redis password file /dev/null: the first line is "
+       "empty\n"},
+      {{"-port", "0", "-redis-password-file", "/dev/null"},
+       1,
+       "chat-server: -redis-password-file needs -redis\n"},
+      {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-user", "chat"},
+       1,
+       "chat-server: -redis-user needs -redis-password-file\n"},
   });
 }
 

@@ -1,5 +1,7 @@
 #include "server/peer_table.h"
 
+#include "server/names.h"
+
 namespace {
 
 std::string NodeOf(const std::string& token) {
@@ -48,8 +50,10 @@ std::set<std::string> PeerTable::Forget(const std::string& token) {
   std::set<std::string> names = std::move(it->second.names);
   peers_.erase(it);
   for (const std::string& name : names) {
-    auto owner = owners_.find(name);
-    if (owner != owners_.end() && owner->second == token) owners_.erase(owner);
+    auto owner = owners_.find(NameKey(name));
+    if (owner != owners_.end() && owner->second.token == token) {
+      owners_.erase(owner);
+    }
   }
   return names;
 }
@@ -57,15 +61,18 @@ std::set<std::string> PeerTable::Forget(const std::string& token) {
 bool PeerTable::AddName(const std::string& token, const std::string& name) {
   Peer* peer = Find(token);
   if (peer == nullptr || !peer->names.insert(name).second) return false;
-  owners_[name] = token;
+  owners_[NameKey(name)] = {token, name};
   return true;
 }
 
 bool PeerTable::RemoveName(const std::string& token, const std::string& name) {
   Peer* peer = Find(token);
   if (peer == nullptr || peer->names.erase(name) == 0) return false;
-  auto owner = owners_.find(name);
-  if (owner != owners_.end() && owner->second == token) owners_.erase(owner);
+  auto owner = owners_.find(NameKey(name));
+  if (owner != owners_.end() && owner->second.token == token &&
+      owner->second.name == name) {
+    owners_.erase(owner);
+  }
   return true;
 }
 
@@ -117,13 +124,13 @@ void PeerTable::Replace(const std::string& token,
 }
 
 const std::string* PeerTable::Owner(const std::string& name) const {
-  auto it = owners_.find(name);
-  return it == owners_.end() ? nullptr : &it->second;
+  auto it = owners_.find(NameKey(name));
+  return it == owners_.end() ? nullptr : &it->second.token;
 }
 
 std::vector<std::string> PeerTable::Names() const {
   std::vector<std::string> names;
   names.reserve(owners_.size());
-  for (const auto& [name, token] : owners_) names.push_back(name);
+  for (const auto& [key, owner] : owners_) names.push_back(owner.name);
   return names;
 }

@@ -48,7 +48,8 @@ class PeerTable {
   /// Forgets a peer; returns its users' names.
   std::set<std::string> Forget(const std::string& token);
 
-  /// A change to a known peer's list (Envelope::kJoin, kLeft, kRename),
+  /// A change to a known peer's list (Envelope::kJoin, kLeft, kRename,
+  /// kSkipped),
   /// numbered `version`: applied when it is the next one, ignored when
   /// it is old. False when one was missed: the list must be reloaded.
   bool Apply(const Envelope& e, std::vector<PeerChange>* changes);
@@ -56,7 +57,8 @@ class PeerTable {
   void Replace(const std::string& token, const std::set<std::string>& names,
                uint64_t version, std::vector<PeerChange>* changes);
 
-  /// The token of the peer whose user is called `name`, or null.
+  /// The token of the peer whose user is called `name`, or a name that is
+  /// the same (NameKey()), or null.
   const std::string* Owner(const std::string& name) const;
   /// How many users the peers have.
   size_t NameCount() const { return owners_.size(); }
@@ -67,8 +69,12 @@ class PeerTable {
   bool AddName(const std::string& token, const std::string& name);
   bool RemoveName(const std::string& token, const std::string& name);
 
-  std::map<std::string, Peer> peers_;          // by token
-  std::map<std::string, std::string> owners_;  // name -> token
+  struct Holder {
+    std::string token;
+    std::string name;  // as its user chose it
+  };
+  std::map<std::string, Peer> peers_;     // by token
+  std::map<std::string, Holder> owners_;  // by NameKey()
 };
 
 #endif  // CHAT_SERVER_PEER_TABLE_H_

@@ -37,11 +37,12 @@ RedisReply ConvertReply(const redisReply* reply) {
 }
 
 RedisLink::RedisLink(int epoll_fd, uint64_t first_tag, std::string ip, int port,
-                     std::vector<std::string> channels)
+                     std::vector<std::string> channels, Credentials credentials)
     : epoll_fd_(epoll_fd),
       ip_(std::move(ip)),
       port_(port),
-      channels_(std::move(channels)) {
+      channels_(std::move(channels)),
+      credentials_(std::move(credentials)) {
   command_watch_ = {this, first_tag, &command_, -1, 0, false};
   subscriber_watch_ = {this, first_tag + 1, &subscriber_, -1, 0, false};
 }
@@ -54,6 +55,31 @@ void RedisLink::Connect() {
   command_ = Open(&command_watch_);
   if (command_ != nullptr) subscriber_ = Open(&subscriber_watch_);
   if (command_ == nullptr || subscriber_ == nullptr) return;
+  if (credentials_.password.empty()) {
+    Subscribe();
+  } else {
+    // Commands wait behind the command connection's AUTH; the subscriber
+    // subscribes once its own is accepted (OnAuth).
+    Authenticate(command_);
+    Authenticate(subscriber_);
+  }
+}
+
+void RedisLink::Authenticate(redisAsyncContext* context) {
+  std::vector<const char*> argv = {"AUTH"};
+  std::vector<size_t> lengths = {4};
+  if (!credentials_.user.empty()) {
+    argv.push_back(credentials_.user.data());
+    lengths.push_back(credentials_.user.size());
+  }
+  argv.push_back(credentials_.password.data());
+  lengths.push_back(credentials_.password.size());
+  redisAsyncCommandArgv(context, OnAuth, this, static_cast<int>(argv.size()),
+                        argv.data(), lengths.data());
+}
+
+void RedisLink::Subscribe() {
+  if (subscriber_ == nullptr) return;
   std::vector<const char*> argv = {"SUBSCRIBE"};
   std::vector<size_t> lengths = {9};
   for (const std::string& c : channels_) {
@@ -116,10 +142,9 @@ void RedisLink::Command(uint64_t id, const std::vector<std::string>& words) {
   }
   // The id travels as the callback's data: nothing to free if the
   // answer never comes.
-  redisAsyncCommandArgv(command_, id == 0 ? nullptr : OnReply,
-                        reinterpret_cast<void*>(static_cast<uintptr_t>(id)),
-                        static_cast<int>(argv.size()), argv.data(),
-                        lengths.data());
+  redisAsyncCommandArgv(
+      command_, OnReply, reinterpret_cast<void*>(static_cast<uintptr_t>(id)),
+      static_cast<int>(argv.size()), argv.data(), lengths.data());
 }
 
 void RedisLink::HandleEvent(uint64_t tag, uint32_t events) {
@@ -152,11 +177,12 @@ void RedisLink::Update(Watch* watch) {
   }
 }
 
-void RedisLink::Lost(std::string why) {
+void RedisLink::Lost(std::string why, bool refused) {
   if (quiet_) return;
   Event e;
   e.kind = Event::kLost;
   e.text = std::move(why);
+  e.refused = refused;
   events_.push_back(std::move(e));
 }
 
@@ -218,8 +244,26 @@ void RedisLink::OnReply(redisAsyncContext* context, void* reply, void* data) {
   Event e;
   e.kind = Event::kReply;
   e.id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
-  e.reply = ConvertReply(static_cast<redisReply*>(reply));
+  const redisReply* r = static_cast<const redisReply*>(reply);
+  // Unawaited commands report their errors only: they are logged.
+  if (e.id == 0 && r->type != REDIS_REPLY_ERROR) return;
+  e.reply = ConvertReply(r);
   link->events_.push_back(std::move(e));
+}
+
+void RedisLink::OnAuth(redisAsyncContext* context, void* reply, void* data) {
+  RedisLink* link = static_cast<RedisLink*>(data);
+  const redisReply* r = static_cast<const redisReply*>(reply);
+  if (r == nullptr || link->quiet_) return;
+  if (r->type == REDIS_REPLY_ERROR) {
+    link->Lost("authentication as " +
+                   (link->credentials_.user.empty() ? std::string("default")
+                                                    : link->credentials_.user) +
+                   " refused: " + std::string(r->str, r->len),
+               true);
+  } else if (context == link->subscriber_) {
+    link->Subscribe();
+  }
 }
 
 void RedisLink::OnSubscription(redisAsyncContext* context, void* reply,

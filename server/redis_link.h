@@ -25,13 +25,22 @@ class RedisLink {
     std::string channel;
     uint64_t id = 0;  // kReply
     RedisReply reply;
+    bool refused = false;  // kLost: Redis refused our credentials
+  };
+
+  /// Who we are to a Redis that asks for a password: an ACL user (empty:
+  /// the default user) and its password (empty: none asked for).
+  struct Credentials {
+    std::string user;
+    std::string password;
   };
 
   /// Watches its two connections on `epoll_fd` under the tags
   /// `first_tag` and `first_tag + 1`. `ip` must be numeric: a name would
-  /// be looked up on the loop.
+  /// be looked up on the loop. With a password, each connection
+  /// authenticates before anything else.
   RedisLink(int epoll_fd, uint64_t first_tag, std::string ip, int port,
-            std::vector<std::string> channels);
+            std::vector<std::string> channels, Credentials credentials = {});
   ~RedisLink();
   RedisLink(const RedisLink&) = delete;
   RedisLink& operator=(const RedisLink&) = delete;
@@ -42,7 +51,8 @@ class RedisLink {
   /// Closes both connections at once, without waiting for answers and
   /// without an event.
   void Drop();
-  /// Sends a command; its answer comes as kReply unless `id` is 0.
+  /// Sends a command; its answer comes as kReply unless `id` is 0, when
+  /// only an error comes.
   void Command(uint64_t id, const std::vector<std::string>& words);
 
   /// Whether `tag` is one of this link's.
@@ -66,8 +76,10 @@ class RedisLink {
   };
 
   redisAsyncContext* Open(Watch* watch);
+  void Authenticate(redisAsyncContext* context);
+  void Subscribe();
   void Update(Watch* watch);
-  void Lost(std::string why);
+  void Lost(std::string why, bool refused = false);
 
   static void AddRead(void* data);
   static void DelRead(void* data);
@@ -77,6 +89,7 @@ class RedisLink {
   static void OnConnect(const redisAsyncContext* context, int status);
   static void OnDisconnect(const redisAsyncContext* context, int status);
   static void OnReply(redisAsyncContext* context, void* reply, void* data);
+  static void OnAuth(redisAsyncContext* context, void* reply, void* data);
   static void OnSubscription(redisAsyncContext* context, void* reply,
                              void* data);
 
@@ -84,6 +97,7 @@ class RedisLink {
   std::string ip_;
   int port_;
   std::vector<std::string> channels_;
+  Credentials credentials_;
   redisAsyncContext* command_ = nullptr;
   redisAsyncContext* subscriber_ = nullptr;
   Watch command_watch_;

@@ -64,9 +64,6 @@ std::string PrivateOutOfTouch(std::string_view name) {
 std::string RenameUnderWay() {
   return Line("name not changed: your last rename is still under way");
 }
-std::string RenameFailed(std::string_view reason) {
-  return Line("name not changed: ", reason, "; try again");
-}
 std::string NameLost(std::string_view old) {
   return Line("your name ", old,
               " belongs to another user of the room now; you are named "

@@ -32,12 +32,10 @@ std::string LineTooLong(size_t limit);
 // A room shared with other servers.
 
 /// A rename or a private line to another server's user while this one
-/// cannot reach the others.
+/// cannot reach the others, or while the shared store refuses changes.
 std::string RenameOutOfTouch();
 std::string PrivateOutOfTouch(std::string_view name);
 std::string RenameUnderWay();
-/// The shared store refused a rename for `reason`.
-std::string RenameFailed(std::string_view reason);
 /// A user's name went to another server's user while this one was cut
 /// off; the user is renamed after its address.
 std::string NameLost(std::string_view old);

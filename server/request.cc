@@ -13,13 +13,17 @@ constexpr std::string_view kRenamePrefix = "rename|";
 Request ParseRequest(std::string_view line) {
   Request r;
   if (line.empty()) return r;
+  // A new name is judged as it was sent: cleaning would turn what the
+  // naming rules refuse into something they might take.
+  if (line.starts_with(kRenamePrefix)) {
+    r.kind = Request::kRename;
+    r.name = line.substr(kRenamePrefix.size());
+    return r;
+  }
   std::string clean = CleanText(line);
   std::string_view text = clean;
   if (text == kWho) {
     r.kind = Request::kWho;
-  } else if (text.starts_with(kRenamePrefix)) {
-    r.kind = Request::kRename;
-    r.name = text.substr(kRenamePrefix.size());
   } else if (text.starts_with(kPrivatePrefix)) {
     text.remove_prefix(kPrivatePrefix.size());
     size_t bar = text.find('|');

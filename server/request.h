@@ -10,7 +10,8 @@ struct Request {
     kNone,        ///< an empty line: nothing to do
     kPublic,      ///< anything that is none of the others: `text`
     kWho,         ///< "who"
-    kRename,      ///< "rename|NAME": `name`, all after the first "|"
+    kRename,      ///< "rename|NAME": `name`, all after the first "|",
+                  ///< as sent: NameProblem() judges it
     kPrivate,     ///< "to|NAME|MESSAGE": `name`, `text`, split at the
                   ///< first two "|"
     kBadPrivate,  ///< "to|" with no second "|"
@@ -22,8 +23,9 @@ struct Request {
 };
 
 /// Reads one request line, without its line ending. The line is made fit
-/// for other users' terminals (CleanText) first, so every field is too.
-/// Requests are case-sensitive: "WHO" is a public line.
+/// for other users' terminals (CleanText) first, so every field is too,
+/// but for the name of a rename, which is kept as sent for the naming
+/// rules to judge. Requests are case-sensitive: "WHO" is a public line.
 Request ParseRequest(std::string_view line);
 
 #endif  // CHAT_SERVER_REQUEST_H_

@@ -41,10 +41,12 @@ TEST(ParseRequest, Table) {
       {"to|||", {Request::kPrivate, "", "|"}},
       {"to|bob", {Request::kBadPrivate, "", ""}},
       {"to|", {Request::kBadPrivate, "", ""}},
-      // Cleaned before it is read: no field can hold a control character.
+      // Cleaned before it is read: no field can hold a control character,
       {"a\0\x1b\xffz"s, {Request::kPublic, "", "a\uFFFD\uFFFD\uFFFDz"}},
       {"to|b\x1b|\x7f"s, {Request::kPrivate, "b\uFFFD", "\uFFFD"}},
-      {"rename|\x01"s, {Request::kRename, "\uFFFD", ""}},
+      // but for a new name, which the naming rules judge as it was sent.
+      {"rename|\x01"s, {Request::kRename, "\x01", ""}},
+      {"rename|bob\u200B\xff"s, {Request::kRename, "bob\u200B\xff", ""}},
       {"\x7fwho"s, {Request::kPublic, "", "\uFFFDwho"}},
       {"你好|世界", {Request::kPublic, "", "你好|世界"}},
   };

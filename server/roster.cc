@@ -1,8 +1,10 @@
 #include "server/roster.h"
 
+#include "server/names.h"
+
 void Roster::Add(UserId id, const std::string& name) {
   names_[id] = name;
-  ids_[name] = id;
+  ids_[NameKey(name)] = id;
 }
 
 std::string Roster::Remove(UserId id) {
@@ -10,7 +12,7 @@ std::string Roster::Remove(UserId id) {
   if (it == names_.end()) return "";
   std::string name = std::move(it->second);
   names_.erase(it);
-  ids_.erase(name);
+  ids_.erase(NameKey(name));
   return name;
 }
 
@@ -18,9 +20,9 @@ std::string Roster::Rename(UserId id, const std::string& name) {
   auto it = names_.find(id);
   if (it == names_.end()) return "";
   std::string old = std::move(it->second);
-  ids_.erase(old);
+  ids_.erase(NameKey(old));
   it->second = name;
-  ids_[name] = id;
+  ids_[NameKey(name)] = id;
   return old;
 }
 
@@ -31,7 +33,7 @@ const std::string& Roster::NameOf(UserId id) const {
 }
 
 UserId Roster::IdOf(std::string_view name) const {
-  auto it = ids_.find(name);
+  auto it = ids_.find(NameKey(name));
   return it == ids_.end() ? 0 : it->second;
 }
 

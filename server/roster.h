@@ -9,8 +9,9 @@
 #include "server/outgoing.h"
 
 /// The users connected to this server: their names, in order of arrival,
-/// each name held by one user at most. The room rules decide who may take
-/// which name; this only keeps the books and addresses lines.
+/// each name held by one user at most. Names are compared by NameKey():
+/// "Bob" is the name "bob". The room rules decide who may take which
+/// name; this only keeps the books and addresses lines.
 class Roster {
  public:
   bool Has(UserId id) const { return names_.count(id) != 0; }
@@ -24,7 +25,8 @@ class Roster {
 
   /// The name of `id`; empty when `id` is not here.
   const std::string& NameOf(UserId id) const;
-  /// The user called `name`; 0 when there is none.
+  /// The user called `name`, or a name that is the same; 0 when there is
+  /// none.
   UserId IdOf(std::string_view name) const;
   /// Every name, in order of arrival.
   std::vector<std::string> Names() const;
@@ -36,7 +38,7 @@ class Roster {
 
  private:
   std::map<UserId, std::string> names_;  // ordered by id: by arrival
-  std::map<std::string, UserId, std::less<>> ids_;
+  std::map<std::string, UserId> ids_;    // by NameKey()
 };
 
 #endif  // CHAT_SERVER_ROSTER_H_

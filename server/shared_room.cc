@@ -59,8 +59,12 @@ Status SharedRoom::Open(int epoll_fd, const std::string& address) {
   o.random = [random](uint64_t n) { return n == 0 ? 0 : (*random)() % n; };
   node_ = std::make_unique<ClusterNode>(std::move(o));
   redis_ = std::make_unique<RedisLink>(epoll_fd, kFirstOwnTag, ip, port,
-                                       node_->Channels());
-  Log("cluster: room " + options_.room + " on redis " + options_.redis +
+                                       node_->Channels(), options_.credentials);
+  const RedisLink::Credentials& c = options_.credentials;
+  std::string as = c.password.empty() ? ""
+                   : c.user.empty()   ? " (with a password)"
+                                      : " (as user " + c.user + ")";
+  Log("cluster: room " + options_.room + " on redis " + options_.redis + as +
       " as " + node_->token());
   ClusterActions actions;
   node_->Start(Clock::now(), &actions);
@@ -133,7 +137,7 @@ void SharedRoom::PumpRedis(std::vector<Outgoing>* out) {
           break;
         case RedisLink::Event::kLost:
           redis_->Drop();  // both connections go together
-          node_->Down(now, e.text, &actions);
+          node_->Down(now, e.text, &actions, e.refused);
           break;
         case RedisLink::Event::kMessage:
           node_->Message(now, e.channel, e.text, &actions);

@@ -19,6 +19,7 @@ class SharedRoom : public Room {
   struct Options {
     std::string redis;  ///< numeric "IP:port"
     std::string room = "chat";
+    RedisLink::Credentials credentials;
     ClusterTiming timing;
   };
 

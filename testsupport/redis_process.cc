@@ -34,7 +34,8 @@ int FreePort() {
 
 std::string RedisServerBinary() { return FindProgram("redis-server"); }
 
-RedisProcess::RedisProcess() {
+RedisProcess::RedisProcess(std::vector<std::string> options)
+    : options_(std::move(options)) {
   char folder[] = "/tmp/chat-redis-XXXXXX";
   if (::mkdtemp(folder) == nullptr) return;
   folder_ = folder;
@@ -60,9 +61,12 @@ std::string RedisProcess::address() const {
 bool RedisProcess::Launch() {
   std::string binary = RedisServerBinary();
   if (binary.empty()) return false;
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      binary, "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save",
-      "", "--appendonly", "no", "--dir", folder_});
+  std::vector<std::string> argv = {
+      binary,   "--port", std::to_string(port_), "--bind", "127.0.0.1",
+      "--save", "",       "--appendonly",        "no",     "--dir",
+      folder_};
+  argv.insert(argv.end(), options_.begin(), options_.end());
+  process_ = std::make_unique<ChildProcess>(std::move(argv));
   if (process_->WaitForOutput("Ready to accept connections")) return true;
   Kill();
   return false;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testsupport/child_process.h"
 
@@ -15,7 +16,9 @@ std::string RedisServerBinary();
 /// it call RequireRedis() first.
 class RedisProcess {
  public:
-  RedisProcess();
+  /// `options` are added to redis-server's, such as {"--requirepass",
+  /// "secret"}.
+  explicit RedisProcess(std::vector<std::string> options = {});
   ~RedisProcess();
   RedisProcess(const RedisProcess&) = delete;
   RedisProcess& operator=(const RedisProcess&) = delete;
@@ -37,6 +40,7 @@ class RedisProcess {
  private:
   bool Launch();
 
+  std::vector<std::string> options_;
   std::string folder_;
   int port_ = 0;
   bool started_ = false;

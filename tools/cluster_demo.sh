@@ -48,12 +48,21 @@ wait_for() {
   grep -q "$2" "$1" 2>/dev/null
 }
 
+# Redis with a password, as it must run anywhere: a fresh random one,
+# which reaches Redis and the servers through files that only we can
+# read, never through a command line that everybody can see.
+(
+  umask 077
+  head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$data/redis-password"
+  printf 'requirepass %s\n' "$(cat "$data/redis-password")" >"$data/redis.conf"
+)
+
 # A free port: the first that redis-server manages to bind.
 redis_port=
 for _ in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
-  redis-server --port "$port" --bind 127.0.0.1 --save '' --appendonly no \
-    --dir "$data" >"$logs/redis.log" 2>&1 &
+  redis-server "$data/redis.conf" --port "$port" --bind 127.0.0.1 --save '' \
+    --appendonly no --dir "$data" >"$logs/redis.log" 2>&1 &
   pid=$!
   if wait_for "$logs/redis.log" "Ready to accept connections" "$pid"; then
     pids+=("$pid")
@@ -72,7 +81,7 @@ node_ports=()
 for n in 1 2; do
   log=$logs/node$n.log
   "$server" -ip 127.0.0.1 -port 0 -redis "127.0.0.1:$redis_port" \
-    >"$log" 2>&1 &
+    -redis-password-file "$data/redis-password" >"$log" 2>&1 &
   pid=$!
   pids+=("$pid")
   if ! wait_for "$log" "redis: connected" "$pid"; then
@@ -83,7 +92,7 @@ for n in 1 2; do
   node_ports+=("$(sed -n 's/^chat-server listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")")
 done
 
-echo "cluster-demo: redis-server on 127.0.0.1:$redis_port;" \
+echo "cluster-demo: redis-server on 127.0.0.1:$redis_port, with a password;" \
   "nodes on ports ${node_ports[0]} and ${node_ports[1]} (logs: $logs)."
 echo "cluster-demo: from another terminal, join through the second node:" \
   "$client -port ${node_ports[1]}"
