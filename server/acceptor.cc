@@ -3,11 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include "base/fd_io.h"
 #include "base/socket_address.h"
 #include "server/listener.h"
 #include "server/log.h"
+#include "server/replies.h"
 #include "server/socket_io.h"
 
 namespace {
@@ -16,6 +19,20 @@ namespace {
 // already connected are served in between.
 constexpr int kAcceptBatch = 64;
 constexpr auto kPause = std::chrono::milliseconds(100);
+// Descriptors never given to clients: the Redis links, the log, the
+// spare and whatever the libraries open keep working at the limit.
+constexpr rlim_t kReserve = 16;
+constexpr auto kRefusalLogEvery = std::chrono::seconds(1);
+
+// Whether descriptor `fd` eats into the reserve. Descriptors are handed
+// out lowest first, so its number tells how many are open; the limit is
+// read anew, since it can be changed while the server runs.
+bool InReserve(int fd) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  return limit.rlim_cur != RLIM_INFINITY &&
+         static_cast<rlim_t>(fd) + kReserve >= limit.rlim_cur;
+}
 
 UniqueFd OpenSpare() {
   return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -45,8 +62,15 @@ void Acceptor::AcceptAll(const Admit& admit) {
     socklen_t len;
     int fd = AcceptConnection(listener_.get(), &addr, &len);
     if (fd >= 0) {
-      admit(UniqueFd(fd),
-            SocketAddressText(reinterpret_cast<sockaddr*>(&addr), len));
+      std::string address =
+          SocketAddressText(reinterpret_cast<sockaddr*>(&addr), len);
+      Admission::Verdict verdict =
+          InReserve(fd) ? Admission::kServerFull : admission_.Admit(address);
+      if (verdict == Admission::kAdmit) {
+        admit(UniqueFd(fd), address);
+      } else {
+        Refuse(UniqueFd(fd), address, verdict);
+      }
       continue;
     }
     int err = errno;
@@ -79,6 +103,28 @@ bool Acceptor::ShedOne() {
   shed.Reset();
   spare_ = OpenSpare();
   return true;
+}
+
+void Acceptor::Refuse(UniqueFd fd, const std::string& address,
+                      Admission::Verdict why) {
+  std::string line = why == Admission::kServerFull
+                         ? reply::ServerFull()
+                         : reply::TooManyFromAddress();
+  // One try: a newcomer that cannot take one line at once is not waited for.
+  ::send(fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  Clock::time_point now = Clock::now();
+  if (now - last_refusal_log_ < kRefusalLogEvery) {
+    ++refusals_unlogged_;
+    return;
+  }
+  std::string more = refusals_unlogged_ == 0
+                         ? ""
+                         : " (and " + std::to_string(refusals_unlogged_) +
+                               " more refused since the last report)";
+  line.pop_back();
+  Log("refuse " + address + ": " + line + more);
+  last_refusal_log_ = now;
+  refusals_unlogged_ = 0;
 }
 
 std::optional<Acceptor::Clock::time_point> Acceptor::ResumeAt() const {

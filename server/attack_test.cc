@@ -43,8 +43,8 @@ std::string Repeat(const std::string& line, size_t bytes) {
 // The server, an idle crowd, two bystanders and an attacker, all joined.
 class Room {
  public:
-  explicit Room(int crowd, std::vector<std::string> options = {})
-      : server_("127.0.0.1", std::move(options)) {
+  // The crowd comes from one address: the limit per address is lifted.
+  explicit Room(int crowd) : server_("127.0.0.1", {"-max-per-ip", "100000"}) {
     if (!server_.started()) return;
     a = std::make_unique<TestPeer>(server_.port());
     b = std::make_unique<TestPeer>(server_.port());

@@ -27,12 +27,22 @@ constexpr int kLinesPerTurn = 8;
 constexpr auto kLastLineGrace = std::chrono::seconds(1);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 constexpr char kShutdownNotice[] = "server shutting down\n";
-constexpr char kNotReadingNotice[] = "disconnected: not reading\n";
+// Keep-alive probes find a peer that vanished without a word within
+// about two minutes of silence; an idle user who is there is never cut.
+constexpr int kKeepAliveIdle = 60, kKeepAliveInterval = 15,
+              kKeepAliveProbes = 4;
+
+void SetOption(int fd, int level, int name, int value) {
+  ::setsockopt(fd, level, name, &value, sizeof value);
+}
 
 }  // namespace
 
 ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
-    : options_(options), room_(std::move(room)), buffer_(kReadSize) {
+    : options_(options),
+      acceptor_(options.admission),
+      room_(std::move(room)),
+      buffer_(kReadSize) {
   if (!room_) room_ = std::make_unique<ChatRoom>();
 }
 
@@ -105,14 +115,18 @@ Status ChatServer::Run() {
 }
 
 void ChatServer::Admit(UniqueFd fd, const std::string& address) {
-  int on = 1;  // chat lines are small and should go out at once
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  SetOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);  // lines go at once
+  SetOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
+  SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdle);
+  SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveInterval);
+  SetOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
   UserId id = next_id_++;
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = id;
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
     Log("refuse " + address + ": " + SyscallErrorText("epoll_ctl", errno));
+    acceptor_.Release(address);
     return;
   }
   FloodBudget budget(options_.flood_burst, options_.flood_rate, Clock::now());
@@ -145,6 +159,17 @@ void ChatServer::Receive(Connection& c) {
   }
   if (!c.lines().empty() || c.input_ended) MarkForTurn(c);
   UpdateEvents(c);
+}
+
+void ChatServer::WatchLine(Connection& c) {
+  // Only while the line can be finished: a connection held back by its
+  // budget is not read, so its half line waits through no fault of its.
+  bool begun = c.splitter().pending() > 0 && (c.events & EPOLLIN);
+  if (!begun) {
+    timers_.Clear(c.id(), Timers::kLine);
+  } else if (!timers_.Has(c.id(), Timers::kLine)) {
+    timers_.Set(c.id(), Timers::kLine, Clock::now() + options_.line_timeout);
+  }
 }
 
 void ChatServer::TakeTurns() {
@@ -200,8 +225,7 @@ void ChatServer::FinishInput(Connection& c) {
   std::vector<Outgoing> out;
   room_->Leave(c.id(), &out);
   c.reading = false;
-  c.close_deadline = Clock::now() + options_.close_grace;
-  closing_.insert(c.id());
+  timers_.Set(c.id(), Timers::kClose, Clock::now() + options_.close_grace);
   UpdateEvents(c);
   Deliver(out);
   MarkForFlush(c);  // closes it once nothing is left to send
@@ -216,16 +240,17 @@ void ChatServer::Deliver(const std::vector<Outgoing>& out) {
   }
 }
 
-void ChatServer::CutOff(Connection& c, OutputLimit::Verdict verdict) {
-  c.ending = "not reading: " + c.limit().Describe(verdict);
+void ChatServer::End(Connection& c, const std::string& why,
+                     const std::string& detail) {
+  c.ending = why + (detail.empty() ? "" : ": " + detail);
   c.lines().clear();
   std::vector<Outgoing> out;
   if (c.reading) room_->Leave(c.id(), &out);
   c.reading = false;
-  // Past the limit: the peer may yet read far enough to learn why.
-  c.Queue(MakeMessage(kNotReadingNotice));
-  c.close_deadline = Clock::now() + kLastLineGrace;
-  closing_.insert(c.id());
+  // Past the limits: the peer may yet read far enough to learn why.
+  c.Queue(MakeMessage(reply::Disconnected(why)));
+  timers_.Set(c.id(), Timers::kClose, Clock::now() + kLastLineGrace);
+  timers_.Clear(c.id(), Timers::kLine);
   UpdateEvents(c);
   Deliver(out);
   MarkForFlush(c);
@@ -244,9 +269,9 @@ void ChatServer::MarkForTurn(Connection& c) {
 }
 
 void ChatServer::Hold(Connection& c) {
-  if (c.held_until) return;
-  c.held_until = c.budget().ReadyAt();
-  held_.emplace(*c.held_until, c.id());
+  if (c.held) return;
+  c.held = true;
+  timers_.Set(c.id(), Timers::kBudget, c.budget().ReadyAt());
   UpdateEvents(c);
 }
 
@@ -288,13 +313,14 @@ void ChatServer::Settle() {
 void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
   if (!c.ending.empty()) return;  // already cut off, its last line going
   OutputLimit::Verdict verdict = c.limit().Check(c.backlog(), now);
-  std::optional<Clock::time_point> until = c.limit().Deadline();
-  if (c.soft_until != until) {
-    if (c.soft_until) soft_.erase({*c.soft_until, c.id()});
-    c.soft_until = until;
-    if (until) soft_.emplace(*until, c.id());
+  if (std::optional<Clock::time_point> until = c.limit().Deadline()) {
+    timers_.Set(c.id(), Timers::kSoftLimit, *until);
+  } else {
+    timers_.Clear(c.id(), Timers::kSoftLimit);
   }
-  if (verdict != OutputLimit::kOk) CutOff(c, verdict);
+  if (verdict != OutputLimit::kOk) {
+    End(c, "not reading", c.limit().Describe(verdict));
+  }
 }
 
 void ChatServer::UpdateEvents(Connection& c) {
@@ -302,7 +328,7 @@ void ChatServer::UpdateEvents(Connection& c) {
   uint32_t want = 0;
   // Read only when every line read before is handled and the budget
   // allows another: what is not read stays with TCP, which pushes back.
-  if (c.reading && !c.input_ended && c.lines().empty() && !c.held_until) {
+  if (c.reading && !c.input_ended && c.lines().empty() && !c.held) {
     if (c.budget().Allows(Clock::now())) {
       want |= EPOLLIN;
     } else {
@@ -311,26 +337,26 @@ void ChatServer::UpdateEvents(Connection& c) {
     }
   }
   if (c.backlog() > 0) want |= EPOLLOUT;
-  if (want == c.events) return;
-  epoll_event ev{};
-  ev.events = want;
-  ev.data.u64 = c.id();
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, c.fd(), &ev) != 0) {
-    Doom(c, SyscallErrorText("epoll_ctl", errno));
-    return;
+  if (want != c.events) {
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = c.id();
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, c.fd(), &ev) != 0) {
+      Doom(c, SyscallErrorText("epoll_ctl", errno));
+      return;
+    }
+    c.events = want;
   }
-  c.events = want;
+  WatchLine(c);
 }
 
 void ChatServer::Close(UserId id, const std::string& reason) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  Connection& c = *it->second;
-  Log("disconnect " + c.address() + ": " + reason);
-  if (c.held_until) held_.erase({*c.held_until, id});
-  if (c.soft_until) soft_.erase({*c.soft_until, id});
+  Log("disconnect " + it->second->address() + ": " + reason);
+  acceptor_.Release(it->second->address());
+  timers_.ClearAll(id);
   connections_.erase(it);  // closing the socket also ends its epoll watch
-  closing_.erase(id);
   std::vector<Outgoing> out;
   room_->Leave(id, &out);
   Deliver(out);
@@ -338,15 +364,9 @@ void ChatServer::Close(UserId id, const std::string& reason) {
 
 int ChatServer::Timeout() const {
   std::optional<Clock::time_point> next = acceptor_.ResumeAt();
-  auto consider = [&next](Clock::time_point t) {
-    if (!next || t < *next) next = t;
-  };
-  if (std::optional<Clock::time_point> t = room_->NextTick()) consider(*t);
-  if (!held_.empty()) consider(held_.begin()->first);
-  if (!soft_.empty()) consider(soft_.begin()->first);
-  for (UserId id : closing_) {
-    auto it = connections_.find(id);
-    if (it != connections_.end()) consider(it->second->close_deadline);
+  for (std::optional<Clock::time_point> t :
+       {room_->NextTick(), timers_.Next()}) {
+    if (t && (!next || *t < *next)) next = t;
   }
   if (!next) return -1;
   auto wait =
@@ -357,30 +377,28 @@ int ChatServer::Timeout() const {
 void ChatServer::Expire() {
   Clock::time_point now = Clock::now();
   acceptor_.Expire(now);
-  while (!held_.empty() && held_.begin()->first <= now) {
-    UserId id = held_.begin()->second;
-    held_.erase(held_.begin());
+  for (auto [id, kind] : timers_.TakeDue(now)) {
     Connection* c = Find(id);
-    if (c == nullptr) continue;
-    c->held_until.reset();
-    if (!c->lines().empty()) {
-      MarkForTurn(*c);
-    } else {
-      AfterTurn(*c, now);
-    }
-  }
-  while (!soft_.empty() && soft_.begin()->first <= now) {
-    Connection* c = Find(soft_.begin()->second);
-    soft_.erase(soft_.begin());
-    if (c == nullptr) continue;
-    c->soft_until.reset();
-    CheckOutput(*c, now);
-  }
-  for (UserId id : closing_) {
-    Connection* c = Find(id);
-    if (c != nullptr && now >= c->close_deadline) {
-      Doom(*c, c->ending.empty() ? "closed by peer; output not taken in time"
-                                 : c->ending);
+    if (c == nullptr || c->doomed) continue;
+    switch (kind) {
+      case Timers::kBudget:
+        c->held = false;
+        if (!c->lines().empty()) {
+          MarkForTurn(*c);
+        } else {
+          AfterTurn(*c, now);
+        }
+        break;
+      case Timers::kSoftLimit:
+        CheckOutput(*c, now);
+        break;
+      case Timers::kLine:
+        End(*c, "line not finished in time", "");
+        break;
+      case Timers::kClose:
+        Doom(*c, c->ending.empty() ? "closed by peer; output not taken in time"
+                                   : c->ending);
+        break;
     }
   }
   std::optional<Clock::time_point> tick = room_->NextTick();

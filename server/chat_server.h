@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "server/connection.h"
 #include "server/output_limit.h"
 #include "server/room.h"
+#include "server/timers.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, hands them to the room as
@@ -40,6 +40,10 @@ class ChatServer {
     /// refilled at a rate of lines a second; rate 0: no budget.
     int64_t flood_burst = 100;
     int64_t flood_rate = 20;
+    /// Connections taken in all and from one address.
+    Admission::Limits admission;
+    /// A line must be finished this long after its first byte came.
+    std::chrono::seconds line_timeout{60};
   };
 
   /// Serves `room`; without one, a room of its own (ChatRoom).
@@ -82,9 +86,10 @@ class ChatServer {
   /// The one way out for what the room says: queues each message for
   /// its recipient.
   void Deliver(const std::vector<Outgoing>& out);
-  /// Ends `c`, whose peer does not take its output: it leaves the room,
-  /// and a last line past the limit says why.
-  void CutOff(Connection& c, OutputLimit::Verdict verdict);
+  /// Ends `c` for `why`: it leaves the room at once, and a last line
+  /// past any limit says why; then it closes once that has gone, or
+  /// after a moment. The log gives `detail` too.
+  void End(Connection& c, const std::string& why, const std::string& detail);
 
   void MarkForFlush(Connection& c);
   void MarkForTurn(Connection& c);
@@ -96,6 +101,8 @@ class ChatServer {
   void Settle();
   /// Checks the output limits of `c` after a flush.
   void CheckOutput(Connection& c, Clock::time_point now);
+  /// Starts or stops the clock on the line `c` has begun, as it is read.
+  void WatchLine(Connection& c);
   /// Makes the epoll registration of `c` match what it waits for.
   void UpdateEvents(Connection& c);
   /// Closes `id` and tells the room.
@@ -116,15 +123,13 @@ class ChatServer {
   UniqueFd epoll_;
   UniqueFd stop_;
   Acceptor acceptor_;
+  Timers timers_;
   std::unique_ptr<Room> room_;
   UserId next_id_ = 1;  // 0 stands for the listener in epoll events
   std::unordered_map<UserId, std::unique_ptr<Connection>> connections_;
   std::vector<UserId> to_flush_;
   std::deque<UserId> turns_;  // connections with lines to handle
-  std::set<std::pair<Clock::time_point, UserId>> held_;  // until when
-  std::set<std::pair<Clock::time_point, UserId>> soft_;  // soft limit ends
   std::vector<std::pair<UserId, std::string>> doomed_;
-  std::set<UserId> closing_;  // no longer in the room, output going
   std::vector<char> buffer_;
 };
 

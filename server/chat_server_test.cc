@@ -275,9 +275,10 @@ rlim_t LimitLeaving(pid_t pid, int free) {
 TEST(ChatServer, OutOfDescriptorsRefusesAndRecovers) {
   ServerProcess server;
   ASSERT_TRUE(server.started());
-  // Ten descriptors left for clients.
+  // Ten descriptors left for clients, besides the 16 the server keeps
+  // for itself.
   rlimit low{0, 0};
-  low.rlim_cur = low.rlim_max = LimitLeaving(server.pid(), 10);
+  low.rlim_cur = low.rlim_max = LimitLeaving(server.pid(), 10 + 16);
   ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
 
   std::vector<std::unique_ptr<TestPeer>> peers;
@@ -291,7 +292,7 @@ TEST(ChatServer, OutOfDescriptorsRefusesAndRecovers) {
       EXPECT_TRUE(peers[i]->WaitFor(peers[i]->address() + " joined\n"));
     } else {
       EXPECT_TRUE(peers[i]->WaitForEnd());
-      EXPECT_EQ(peers[i]->received(), "");
+      EXPECT_EQ(peers[i]->received(), "server full\n");
     }
   }
   EXPECT_FALSE(MostlyRunning(server.pid(), 20)) << "the loop spins";
@@ -303,9 +304,8 @@ TEST(ChatServer, OutOfDescriptorsRefusesAndRecovers) {
   EXPECT_TRUE(late.WaitFor(late.address() + " joined\n"));
 
   std::string log = StopAndCollectLog(server);
-  EXPECT_NE(
-      log.find("refuse " + peers[13]->address() + ": too many open files\n"),
-      std::string::npos)
+  EXPECT_NE(log.find("refuse " + peers[10]->address() + ": server full\n"),
+            std::string::npos)
       << log;
 }
 

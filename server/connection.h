@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <string>
 
 #include "base/status.h"
@@ -51,8 +50,8 @@ class Connection {
   bool reading = true;
   /// The peer's stream has ended; its last lines may still wait.
   bool input_ended = false;
-  /// Why the server is ending the connection, once it is: the rest of
-  /// the output may still go, then it closes.
+  /// Why the server is ending the connection, once it is, for the log:
+  /// the rest of the output may still go, then it closes.
   std::string ending;
   /// The epoll events the loop watches on the socket.
   uint32_t events = 0;
@@ -62,13 +61,8 @@ class Connection {
   bool turn_pending = false;
   /// Whether the connection is to be closed at the loop's next chance.
   bool doomed = false;
-  /// For a connection whose input is over: when to give up on the rest
-  /// of the output.
-  Clock::time_point close_deadline{};
-  /// While its budget is spent: when it may go on.
-  std::optional<Clock::time_point> held_until;
-  /// While its output is over the soft limit: when that runs out.
-  std::optional<Clock::time_point> soft_until;
+  /// While its budget is spent and it is not read.
+  bool held = false;
 
  private:
   UserId id_;

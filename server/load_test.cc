@@ -190,7 +190,8 @@ class Crowd {
 
 TEST(Load, EveryMessageReachesEveryOtherConnection) {
   ASSERT_NO_FATAL_FAILURE(RaiseDescriptorLimit());
-  ServerProcess server;
+  // Every connection comes from one address here.
+  ServerProcess server("127.0.0.1", {"-max-per-ip", "100000"});
   ASSERT_TRUE(server.started());
   long before = StatusKiB(server.pid(), "VmRSS");
   auto deadline = Clock::now() + std::chrono::seconds(20);

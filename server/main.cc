@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "base/fd_io.h"
 #include "base/flags.h"
@@ -30,6 +32,24 @@ void RaiseDescriptorLimit() {
   if (limit.rlim_cur == limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// No more connections than descriptors to hold them, some kept back for
+// the listener, Redis and the log.
+void FitToDescriptorLimit(Admission::Limits* limits) {
+  constexpr int64_t kKeptBack = 32;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return;
+  }
+  int64_t fits =
+      std::max<int64_t>(static_cast<int64_t>(limit.rlim_cur) - kKeptBack, 1);
+  if (static_cast<int64_t>(limits->total) <= fits) return;
+  WriteAll(2, "max-conns lowered to " + std::to_string(fits) +
+                  ": the descriptor limit is " +
+                  std::to_string(limit.rlim_cur) + "\n");
+  limits->total = static_cast<size_t>(fits);
 }
 
 // Tests shorten the cluster's timing through the environment:
@@ -123,6 +143,14 @@ int main(int argc, char** argv) {
   flags.Int(&options.flood_rate, "flood-rate", options.flood_rate,
             "lines a second a client may go on sending after the burst "
             "(0: no flood control)");
+  int64_t max_conns = 10000, max_per_ip = 20, line_timeout = 60;
+  flags.Int(&max_conns, "max-conns", max_conns,
+            "most clients connected at once");
+  flags.Int(&max_per_ip, "max-per-ip", max_per_ip,
+            "most clients connected at once from one address (IPv6: one "
+            "/64)");
+  flags.Int(&line_timeout, "line-timeout", line_timeout,
+            "seconds a client has to finish a line it has begun");
   bool version;
   flags.Bool(&version, "version", "print the program's name and version");
   const int rest = flags.ParseOrExit(argc, argv);
@@ -137,6 +165,21 @@ int main(int argc, char** argv) {
                     "; options begin with a dash (-h lists them)\n");
     return 2;
   }
+  for (auto [value, name, least] : {std::tuple{max_conns, "-max-conns", 1},
+                                    {max_per_ip, "-max-per-ip", 1},
+                                    {line_timeout, "-line-timeout", 1},
+                                    {options.flood_burst, "-flood-burst", 1},
+                                    {options.flood_rate, "-flood-rate", 0}}) {
+    if (value < least) {
+      WriteAll(2, "chat-server: " + std::string(name) + " must be at least " +
+                      std::to_string(least) + "\n");
+      return 2;
+    }
+  }
+  options.admission.total = static_cast<size_t>(max_conns);
+  options.admission.per_address = static_cast<size_t>(max_per_ip);
+  options.line_timeout = std::chrono::seconds(line_timeout);
+  FitToDescriptorLimit(&options.admission);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
   if (s.ok()) s = RedisCredentials(shared, password_file, &shared.credentials);

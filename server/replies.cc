@@ -55,6 +55,14 @@ std::string LineTooLong(size_t limit) {
               " bytes); dropped");
 }
 
+std::string ServerFull() { return Line("server full"); }
+std::string TooManyFromAddress() {
+  return Line("too many connections from your address");
+}
+std::string Disconnected(std::string_view why) {
+  return Line("disconnected: ", why);
+}
+
 std::string RenameOutOfTouch() {
   return Line("name not changed: ", kOutOfTouch, "; try again later");
 }

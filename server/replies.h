@@ -29,6 +29,12 @@ std::string NameTaken(std::string_view name);
 std::string NameRefused(std::string_view problem);
 std::string LineTooLong(size_t limit);
 
+/// To a newcomer turned away.
+std::string ServerFull();
+std::string TooManyFromAddress();
+/// The last line to a client the server ends, with why.
+std::string Disconnected(std::string_view why);
+
 // A room shared with other servers.
 
 /// A rename or a private line to another server's user while this one
