@@ -10,6 +10,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
 #include "testsupport/fake_server.h"
+#include "testsupport/occurrences.h"
 
 namespace {
 
@@ -289,6 +290,76 @@ TEST(Terminal, TypingLeftAtTheEndIsDiscarded) {
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(client.UnreadTerminalInput(), 0);
+  }
+}
+
+// The end of the connection, by an orderly close or a reset, is told at
+// the input line: a line above it, and a mark on the line itself for as
+// long as the client runs. A pipe and a dumb terminal see nothing more
+// than before.
+TEST(ConnectionEnd, ToldAtTheInputLineOnly) {
+  struct Case {
+    const char* name;
+    bool reset;
+    const char* term;  // null: pipes
+  } cases[] = {
+      {"closed, input line", false, "TERM=xterm"},
+      {"reset, input line", true, "TERM=xterm"},
+      {"closed, dumb terminal", false, "TERM=dumb"},
+      {"reset, dumb terminal", true, "TERM=dumb"},
+      {"closed, pipes", false, nullptr},
+      {"reset, pipes", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     c.term ? c.term : "TERM=xterm"};
+    for (const std::string& arg : ClientArgs(server)) argv.push_back(arg);
+    ChildProcess client(argv, {.terminal = c.term != nullptr});
+    ASSERT_TRUE(client.WaitForOutput("0.退出"));
+    ASSERT_TRUE(server.WaitForClient());
+    std::string peer = server.PeerAddress();
+    size_t from = client.Output().size();
+    if (c.reset) {
+      server.Reset();
+    } else {
+      server.Close();
+    }
+    std::string notice =
+        c.reset ? "connection lost: read tcp " + peer +
+                      "->127.0.0.1:" + std::to_string(server.port()) +
+                      ": read: connection reset by peer"
+                : "connection closed by the server";
+    const bool input_line = c.term && std::string(c.term) == "TERM=xterm";
+    if (input_line) {
+      // The input line erased, the notice, the line drawn again marked.
+      ASSERT_TRUE(client.WaitForOutput("[disconnected] ", from))
+          << Escape(client.Output().substr(from));
+      EXPECT_EQ(Escape(client.Output().substr(from)),
+                Escape("\r\x1b[K" + notice + "\r\n\r[disconnected] \x1b[K"));
+      // Still marked at the next prompt, and while typing.
+      from = client.Output().size();
+      client.Write("1\r");
+      ASSERT_TRUE(client.WaitForOutput("exit退出.", from));
+      client.Write("ab");
+      ASSERT_TRUE(client.WaitForOutput("[disconnected] ab", from))
+          << Escape(client.Output().substr(from));
+      client.Write("\x15\x04");  // ^U, then ^D back to the menu
+      ASSERT_TRUE(client.WaitForOutput("0.退出", from));
+      EXPECT_TRUE(
+          client.WaitForOutput("0.退出\r\n\r[disconnected] \x1b[K", from))
+          << Escape(client.Output().substr(from));
+    } else {
+      EXPECT_TRUE(client.StillRunningAfter(300ms));
+      EXPECT_EQ(client.Output().substr(from), "");
+    }
+    client.Write(c.term ? "0\r" : "0\n");
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(Occurrences(client.Output(), notice), input_line ? 1u : 0u)
+        << Escape(client.Output());
   }
 }
 

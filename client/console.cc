@@ -68,6 +68,10 @@ bool WriteOutput(std::string_view data) {
   return WriteAll(STDOUT_FILENO, data);
 }
 
+void ShowConnectionEnd(std::string_view notice) {
+  if (ScreenOwner* owner = screen_owner.load()) owner->Disconnected(notice);
+}
+
 void PrintLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);

@@ -43,11 +43,19 @@ class ScreenOwner {
   virtual ~ScreenOwner() = default;
   /// Shows `data`; false if the write failed.
   virtual bool Show(std::string_view data) = 0;
+  /// The connection has ended: shows `notice` on a line of its own and
+  /// marks the line being typed from now on.
+  virtual void Disconnected(std::string_view notice) = 0;
 };
 
 /// From now on, WriteOutput hands its data to `owner` (null: writes it to
 /// standard output itself). Set before the receiver starts.
 void SetScreenOwner(ScreenOwner* owner);
+
+/// At the input line, tells the user that the connection has ended, with
+/// `notice`, and keeps the line being typed marked; elsewhere (a pipe, a
+/// dumb terminal) shows nothing, as the receiver always ended quietly.
+void ShowConnectionEnd(std::string_view notice);
 
 /// Writes `text` and a line feed as one write.
 void PrintLine(std::string_view text);

@@ -38,6 +38,10 @@ size_t CsiLength(std::string_view text) {
   return 0;
 }
 
+// The fewest columns the mark leaves for typing; in a narrower window
+// the mark is not shown.
+constexpr int kRoomBesideMark = 8;
+
 // Whether `text` fits in `room` columns; looks no further than that.
 bool Fits(std::u32string_view text, int room) {
   int width = 0;
@@ -76,10 +80,36 @@ void Screen::Frame(std::string_view text, const LineEditor& editor,
   DrawInput(editor, out);
 }
 
+void Screen::Notice(std::string_view line, const LineEditor& editor,
+                    std::string* out) {
+  std::string text;
+  if (open_) text.push_back('\n');
+  text.append(line).push_back('\n');
+  Frame(text, editor, out);
+}
+
+void Screen::SetMark(std::string_view mark) {
+  mark_ = mark;
+  std::u32string chars;
+  for (std::string_view rest = mark; !rest.empty();) {
+    utf8::Decoded d = utf8::Decode(rest);
+    chars.push_back(d.code_point);
+    rest.remove_prefix(static_cast<size_t>(d.length));
+  }
+  mark_width_ = TextWidth(chars);
+}
+
 void Screen::DrawInput(const LineEditor& editor, std::string* out) {
   const std::u32string& text = editor.text();
   const size_t cursor = std::min(editor.cursor(), text.size());
-  const int room = columns_ - 1;  // the last column stays empty
+  int room = columns_ - 1;  // the last column stays empty
+  out->push_back('\r');
+  int start = 0;  // where the typed text begins
+  if (!mark_.empty() && room - mark_width_ >= kRoomBesideMark) {
+    out->append(mark_);
+    start = mark_width_;
+    room -= mark_width_;
+  }
 
   // Scroll just enough to bring the cursor into view, by whole
   // characters: a wide one never straddles the left edge. A line that
@@ -95,7 +125,6 @@ void Screen::DrawInput(const LineEditor& editor, std::string* out) {
   offset_ = std::clamp(offset_, earliest, cursor);
   while (offset_ < cursor && CharWidth(text[offset_]) == 0) ++offset_;
 
-  out->push_back('\r');
   int column = 0;
   int cursor_column = 0;
   size_t i = offset_;
@@ -107,11 +136,11 @@ void Screen::DrawInput(const LineEditor& editor, std::string* out) {
     column += width;
   }
   if (i == cursor) cursor_column = column;
-  cursor_column_ = cursor_column;
+  cursor_column_ = start + cursor_column;
   out->append("\x1b[K");
   if (cursor_column != column) {
     out->push_back('\r');
-    if (cursor_column > 0) AppendCsi(out, cursor_column, 'C');
+    if (cursor_column_ > 0) AppendCsi(out, cursor_column_, 'C');
   }
 }
 

@@ -27,6 +27,15 @@ class Screen {
   /// stopped, draws the input line again with its cursor.
   void Frame(std::string_view text, const LineEditor& editor, std::string* out);
 
+  /// Shows `line` on a row of its own above the input line: an
+  /// unfinished row of output is ended first.
+  void Notice(std::string_view line, const LineEditor& editor,
+              std::string* out);
+
+  /// From now on the input line begins with `mark` (plain text), where
+  /// the window leaves room for it and some typing.
+  void SetMark(std::string_view mark);
+
   /// Draws the input line again, as after a key.
   void DrawInput(const LineEditor& editor, std::string* out);
 
@@ -68,6 +77,8 @@ class Screen {
   int column_ = 0;         ///< where on that row it stopped (columns_: at the
                            ///< edge, so the next character goes to a new row)
   std::string sgr_;        ///< the colour sequences in force, to set again
+  std::string mark_;       ///< shown at the start of the input line
+  int mark_width_ = 0;
 };
 
 #endif  // CHAT_CLIENT_SCREEN_H_

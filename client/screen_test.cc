@@ -50,6 +50,14 @@ class Term {
     return Escape(out);
   }
 
+  std::string Notice(std::string_view line) {
+    std::string out;
+    screen_.Notice(line, editor_, &out);
+    return Escape(out);
+  }
+
+  void SetMark(std::string_view mark) { screen_.SetMark(mark); }
+
   std::string Clear() {
     std::string out;
     screen_.Clear(editor_, &out);
@@ -207,6 +215,28 @@ TEST(Screen, ClearStartsAtTheTop) {
   t.Show("partial");
   EXPECT_EQ(t.Clear(), E("\x1b[H\x1b[2J\rab\x1b[K\r\x1b[C"));
   EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rab\x1b[K\r\x1b[C"));
+}
+
+TEST(Screen, ANoticeStandsOnARowOfItsOwnAndTheMarkStays) {
+  Term t(30);
+  t.Type("ab\x1b[D");
+  t.Show("alice: hel");
+  // The unfinished row is ended first, where it stopped.
+  EXPECT_EQ(t.Notice("gone"),
+            E("\r\x1b[K\x1b[A\x1b[10C\ngone\n\rab\x1b[K\r\x1b[C"));
+  t.SetMark("[x] ");
+  EXPECT_EQ(t.Notice("again"), E("\r\x1b[Kagain\n\r[x] ab\x1b[K\r\x1b[5C"));
+  EXPECT_EQ(t.Type("\x05"
+                   "c"),
+            E("\r[x] abc\x1b[K"));
+  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\r[x] abc\x1b[K"));
+  // The mark scrolls nothing: the text beside it does.
+  EXPECT_EQ(t.Resize(14), E("\r\x1b[J\r[x] abc\x1b[K"));
+  t.Type("defghij");
+  EXPECT_EQ(t.Type("k"), E("\r[x] cdefghijk\x1b[K"));
+  // Where it would leave too little room for typing, it is left out.
+  t.Type("\x01");
+  EXPECT_EQ(t.Resize(12), E("\r\x1b[J\rabcdefghijk\x1b[K\r"));
 }
 
 }  // namespace
