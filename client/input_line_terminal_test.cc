@@ -17,7 +17,9 @@
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
+#include "testsupport/fake_server.h"
 #include "testsupport/occurrences.h"
+#include "testsupport/pyte_terminal.h"
 #include "testsupport/server_process.h"
 #include "testsupport/tmux.h"
 
@@ -254,6 +256,109 @@ TEST_F(InputLineInTerminal, TerminalIsGivenBackAsFoundOnEveryWayOut) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "[after]"), 1)
         << tmux.Screen();
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "ab"), 0) << tmux.Screen();
+  }
+}
+
+// A line of `n` characters that shows where it was cut: 0123456789012...
+std::string Typed(int n) {
+  std::string line;
+  for (int i = 0; i < n; ++i) line.push_back(static_cast<char>('0' + i % 10));
+  return line;
+}
+
+// What a 40-column window shows of `line` with the cursor at its end: the
+// last 39 characters at most, the last column kept empty.
+std::string TailIn40(const std::string& line) {
+  return line.size() <= 39 ? line : line.substr(line.size() - 39);
+}
+
+bool HasRow(const std::vector<std::string>& rows, const std::string& row) {
+  return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+// Narrowing the window from 80 to 40 columns with a typed line shorter
+// than, as long as, and longer than the new width. tmux rewraps the
+// input line onto rows above the cursor; every received row stays whole,
+// on the screen or in the history.
+TEST_F(InputLineInTerminal, NarrowingNeverErasesReceivedRows) {
+  for (int typed : {20, 40, 60}) {
+    SCOPED_TRACE("typed " + std::to_string(typed));
+    Tmux tmux(tmux_binary_);
+    StartAlice(tmux);
+    ChildProcess bob(server_.ClientArgs());
+    StartBob(bob);
+    tmux.Type("1");
+    ASSERT_TRUE(tmux.WaitForScreen(Line(kPublic))) << tmux.Screen();
+    bob.Write("one\ntwo\nthree\n");
+    ASSERT_TRUE(tmux.WaitForScreen("bob: three")) << tmux.Screen();
+    std::string line = Typed(typed);
+    tmux.TypeText(line);
+    ASSERT_TRUE(tmux.WaitForCursorRow(line, typed)) << tmux.Screen();
+
+    tmux.Run({"resize-window", "-t", "chat", "-x", "40"});
+    std::string tail = TailIn40(line);
+    ASSERT_TRUE(tmux.WaitForCursorRow(tail, static_cast<int>(tail.size())))
+        << tmux.Screen();
+    std::string all = tmux.Run({"capture-pane", "-p", "-S", "-", "-t", "chat"});
+    std::vector<std::string> rows;
+    std::istringstream lines(all);
+    for (std::string row; std::getline(lines, row);) {
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      rows.push_back(row);
+    }
+    for (const std::string& row :
+         {std::string("you are now alice"), Line(kPublic),
+          std::string("bob: one"), std::string("bob: two"),
+          std::string("bob: three")}) {
+      EXPECT_TRUE(HasRow(rows, row)) << row << "\n" << all;
+    }
+    bob.Write("exit\n0\n");
+    EXPECT_EQ(bob.Wait().code, 0);
+  }
+}
+
+// The same in a terminal that does not rewrap (pyte, like xterm): the
+// input line is cut at the new edge, and the rows above it hold what was
+// received.
+TEST(InputLineInPyte, NarrowingNeverErasesReceivedRows) {
+  if (!PyteTerminal::Available()) {
+    GTEST_SKIP() << "pyte is not installed (apt-get install python3-pyte)";
+  }
+  for (int typed : {20, 40, 60}) {
+    SCOPED_TRACE("typed " + std::to_string(typed));
+    FakeServer server;
+    PyteTerminal term(ClientArgs(server), 80, 24);
+    ASSERT_TRUE(term.WaitForText("0.退出"));
+    ASSERT_TRUE(server.WaitForClient());
+    term.Type("1\r");
+    ASSERT_TRUE(term.WaitForText(Line(kPublic)));
+    server.Send("bob: one\nbob: two\nbob: three\n");
+    ASSERT_TRUE(term.WaitForText("bob: three"));
+    std::string line = Typed(typed);
+    term.Type(line);
+    auto cursor_row_is = [](const std::string& text) {
+      return [text](const PyteTerminal::Screen& s) {
+        return s.cursor_y >= 0 &&
+               s.cursor_y < static_cast<int>(s.rows.size()) &&
+               s.rows[s.cursor_y] == text &&
+               s.cursor_x == static_cast<int>(text.size());
+      };
+    };
+    PyteTerminal::Screen screen;
+    ASSERT_TRUE(term.WaitFor(cursor_row_is(line), &screen)) << screen.Text();
+
+    term.Resize(40, 24);
+    ASSERT_TRUE(term.WaitFor(cursor_row_is(TailIn40(line)), &screen))
+        << screen.Text();
+    std::vector<std::string> expected = {Line(kConnected), "0.退出",
+                                         Line(kPublic),    "bob: one",
+                                         "bob: two",       "bob: three"};
+    for (const std::string& row : expected) {
+      EXPECT_TRUE(HasRow(screen.rows, row)) << row << "\n" << screen.Text();
+    }
+    // Right above the input line, the last row received.
+    ASSERT_GE(screen.cursor_y, 1);
+    EXPECT_EQ(screen.rows[screen.cursor_y - 1], "bob: three") << screen.Text();
   }
 }
 

@@ -157,15 +157,13 @@ void Screen::Commit(std::string_view line, const LineEditor& editor,
 }
 
 void Screen::Resize(int columns, const LineEditor& editor, std::string* out) {
-  const int before = columns_;
   SetColumns(columns);
   open_ = false;
-  out->push_back('\r');
-  if (columns_ < before) {
-    int rows_above = cursor_column_ / columns_;
-    if (rows_above > 0) AppendCsi(out, rows_above, 'A');
-  }
-  out->append("\x1b[J");
+  // Only the cursor's row and those below it are surely the input line's:
+  // a terminal that rewraps may have put part of the line on rows above,
+  // but one that does not keeps received text there, and which kind this
+  // is cannot be told. A stale piece of the typed line is the lesser harm.
+  out->append("\r\x1b[J");
   DrawInput(editor, out);
 }
 

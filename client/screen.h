@@ -44,11 +44,11 @@ class Screen {
   void Commit(std::string_view line, const LineEditor& editor,
               std::string* out);
 
-  /// The window is `columns` wide now. Most terminals rewrap a row that
-  /// no longer fits, the input line too, and keep the cursor where it was
-  /// in the text: the rows the line now takes above the cursor are
-  /// erased with it, and the line is drawn anew. Where the output stopped
-  /// is no longer known, so it carries on from a fresh row.
+  /// The window is `columns` wide now: the cursor's row and those below
+  /// it are erased and the line is drawn anew. Rows above the cursor are
+  /// never touched: some terminals rewrap the input line onto them, but
+  /// others keep received text there. Where the output stopped is no
+  /// longer known, so it carries on from a fresh row.
   void Resize(int columns, const LineEditor& editor, std::string* out);
 
   /// The screen was someone else's for a while (the process was stopped)

@@ -191,14 +191,17 @@ TEST(Screen, AResizeDrawsTheLineAnew) {
   t.Type("abcdefghij");
   t.Show("partial");
   // Rewrapped at six columns, the line took two rows, the cursor on the
-  // second.
-  EXPECT_EQ(t.Resize(6), E("\r\x1b[A\x1b[J\rfghij\x1b[K"));
+  // second; without rewrapping, the row above holds received text. Only
+  // the cursor's row is erased, whatever the width.
+  EXPECT_EQ(t.Resize(6), E("\r\x1b[J\rfghij\x1b[K"));
   // Where the output stopped is not trusted after the terminal
   // rearranged its rows: the rest starts on a row of its own.
   EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rfghij\x1b[K"));
   EXPECT_EQ(t.Resize(30), E("\r\x1b[J\rabcdefghij\x1b[K"));
   // Narrower than anything sensible: still two columns and the cursor.
-  EXPECT_EQ(t.Resize(1), E("\r\x1b[3A\x1b[J\rij\x1b[K"));
+  EXPECT_EQ(t.Resize(1), E("\r\x1b[J\rij\x1b[K"));
+  t.Type("\x01");
+  EXPECT_EQ(t.Resize(5), E("\r\x1b[J\rabcd\x1b[K\r"));
 }
 
 TEST(Screen, AfterAStopTheLineIsDrawnAgain) {

@@ -56,6 +56,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_command tmux tmux
   need_command redis-server redis-server
   need_command mandoc mandoc
+  # A terminal that does not rewrap rows, for the input line's tests.
+  need_file python3-pyte /usr/lib/python3/dist-packages/pyte/__init__.py
 fi
 
 if [ "$mode" = ci ]; then
