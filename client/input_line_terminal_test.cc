@@ -362,4 +362,46 @@ TEST(InputLineInPyte, NarrowingNeverErasesReceivedRows) {
   }
 }
 
+// ^Z and fg, 20 times, with the client under a wrapper that does not
+// exec it (a shell that still has work after it): the wrapper stops at
+// once and the shell may take the terminal before the client has given
+// it back. Each time, the client runs again and the menu answers.
+TEST_F(InputLineInTerminal, StopAndContinueUnderAWrapper) {
+  constexpr int kRounds = 20;
+  std::string script = "cd '" + dir_ +
+                       "'\nset -m\n"
+                       "sh -c '\"$@\"; echo wrapper ended' wrapper " +
+                       ClientCommand() + "\ni=1\nwhile [ $i -le " +
+                       std::to_string(kRounds) +
+                       " ]; do echo \"stopped $i.\"; fg >/dev/null; "
+                       "i=$((i+1)); done\nexec sleep 600\n";
+  std::ofstream(dir_ + "/script") << script;
+  Tmux tmux(tmux_binary_);
+  tmux.Start("sh '" + dir_ + "/script'", 80, 24);
+  ASSERT_TRUE(tmux.WaitForScreen("0.退出")) << tmux.Screen();
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    tmux.Press({"C-z"});
+    std::string stopped = "stopped " + std::to_string(round) + ".";
+    ASSERT_TRUE(tmux.WaitForScreen(stopped)) << tmux.Screen();
+    // Running again: keys reach the line, and the menu answers.
+    tmux.TypeText("7");
+    ASSERT_TRUE(tmux.WaitForCursorRow("7", 1)) << tmux.Screen();
+    tmux.Press({"Enter"});
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      std::string screen = tmux.Screen();
+      size_t at = screen.find(stopped);
+      size_t refused = screen.find(Line(kRange), at);
+      answered = at != std::string::npos && refused != std::string::npos &&
+                 screen.find("0.退出", refused) != std::string::npos;
+      if (!answered) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(answered) << tmux.Screen();
+  }
+  tmux.Type("0");
+  EXPECT_TRUE(tmux.WaitForScreen("wrapper ended")) << tmux.Screen();
+}
+
 }  // namespace

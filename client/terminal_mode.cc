@@ -4,7 +4,7 @@
 // value written before the handlers were installed, or a buffer that the
 // atomics hand over; handlers call only async-signal-safe functions
 // (tcgetattr, tcsetattr, tcgetpgrp, getpgrp, write, poll, sigaction,
-// sigprocmask, raise).
+// sigprocmask, sigpending, raise).
 
 #include "client/terminal_mode.h"
 
@@ -182,20 +182,62 @@ void OnEndSignal(int sig) {
   errno = saved_errno;
 }
 
+bool InForeground() { return ::tcgetpgrp(input_fd) == ::getpgrp(); }
+
+// Stops the process the way the terminal stops a background job that
+// touches it: tcsetattr from the background with SIGTTOU at its default.
+// The kernel checks the foreground and stops the job in one step, so a
+// `fg` that comes at any moment either finds the job stopped and
+// continues it, or makes the call succeed without a stop.
+void StopAsABackgroundJob() {
+  termios now;
+  if (::tcgetattr(input_fd, &now) != 0) return;
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_UNBLOCK, &ttou, &old);
+  SetAttributes(now);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void OnStopSignal(int sig) {
   int saved_errno = errno;
+  // Under a wrapper that does not exec us, ^Z stops the wrapper at once
+  // and the shell may take the terminal back before we give it back:
+  // from the background, tcsetattr would stop us by SIGTTOU right here,
+  // and the continue would then find us stopping again, for good.
+  const bool was_in_front = InForeground();
+  sigset_t ttou, before_ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &before_ttou);
   LeaveWaiting(kGiven);
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  struct sigaction mine;
-  ::sigaction(sig, &stop, &mine);
-  sigset_t only, old;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::sigprocmask(SIG_UNBLOCK, &only, &old);
-  ::raise(sig);  // stops the process here until SIGCONT
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
-  ::sigaction(sig, &mine, nullptr);
+  ::sigprocmask(SIG_SETMASK, &before_ttou, nullptr);
+  // A continue that came since the stop began (blocked here, so pending)
+  // means the job runs again already: stopping now would be for good. So
+  // does being in front again after the shell had taken the terminal.
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool in_front = InForeground();
+  if (sigismember(&pending, SIGCONT) == 1 || (in_front && !was_in_front)) {
+    // Running on, as the job does.
+  } else if (!in_front) {
+    StopAsABackgroundJob();
+  } else {
+    // In front, the shell waits for this very stop.
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    struct sigaction mine;
+    ::sigaction(sig, &stop, &mine);
+    sigset_t only, old;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, &old);
+    ::raise(sig);  // stops the process here until SIGCONT
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::sigaction(sig, &mine, nullptr);
+  }
   // The kernel discards the stop in a process group that no shell
   // controls (orphaned); then nothing else takes the terminal back. After
   // a real stop, SIGCONT's handler may have taken it already.
