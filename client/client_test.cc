@@ -3,7 +3,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -360,6 +362,40 @@ TEST(ConnectionEnd, ToldAtTheInputLineOnly) {
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(Occurrences(client.Output(), notice), input_line ? 1u : 0u)
         << Escape(client.Output());
+  }
+}
+
+// Nor when a signal ends it: a line typed while the client could not
+// read (here: stopped; in life, blocked in a write to a server that does
+// not read) must not be run by the shell after SIGTERM and the like.
+TEST(Terminal, TypingLeftIsDiscardedWhenASignalEndsTheClient) {
+  for (const char* term : {"TERM=dumb", "TERM=xterm"}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(term) + " signal " + std::to_string(sig));
+      FakeServer server;
+      // No core file from SIGQUIT.
+      std::vector<std::string> argv = {
+          "/bin/sh", "-c",           "ulimit -c 0; exec \"$@\"",
+          "sh",      "/usr/bin/env", term};
+      for (const std::string& arg : ClientArgs(server)) argv.push_back(arg);
+      ChildProcess client(argv, {.terminal = true});
+      ASSERT_TRUE(client.WaitForOutput("0.退出"));
+      ASSERT_EQ(::kill(client.pid(), SIGSTOP), 0);
+      client.Write("echo LEAKED\n");
+      // The terminal takes the bytes in a moment.
+      auto deadline = std::chrono::steady_clock::now() + kDeadline;
+      while (client.UnreadTerminalInput() <= 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_GT(client.UnreadTerminalInput(), 0);
+      ::kill(client.pid(), sig);
+      ::kill(client.pid(), SIGCONT);
+      ExitStatus status = client.Wait();
+      EXPECT_FALSE(status.exited);
+      EXPECT_EQ(status.signal, sig);
+      EXPECT_EQ(client.UnreadTerminalInput(), 0);
+    }
   }
 }
 

@@ -22,6 +22,13 @@ bool OpenMissingStandardDescriptors();
 /// pipe or a file is left as it is, for whoever reads next.
 void DiscardUnreadTyping();
 
+/// At a terminal, makes SIGINT, SIGTERM, SIGHUP and SIGQUIT discard what
+/// was typed and not read (as DiscardUnreadTyping does) before they end
+/// the process as they would have: the shell must not run it. A signal
+/// ignored at the start stays ignored. Call before any other thread
+/// starts, and before the input line takes the terminal.
+void DiscardUnreadTypingOnEndSignals();
+
 /// Makes a write to a standard output that has no reader end the process
 /// by SIGPIPE, as by default, even if the process was started with that
 /// signal ignored or blocked. Call before any other thread starts.

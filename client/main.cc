@@ -45,6 +45,7 @@ void StartReceiver(Client* client) {
 int main(int argc, char** argv) {
   if (!OpenMissingStandardDescriptors()) return 1;
   RestoreBrokenPipeSignal();
+  DiscardUnreadTypingOnEndSignals();
   RegisterOptions();
   commandLine.ParseOrExit(argc, argv);
 
