@@ -266,10 +266,11 @@ std::string Typed(int n) {
   return line;
 }
 
-// What a 40-column window shows of `line` with the cursor at its end: the
-// last 39 characters at most, the last column kept empty.
+// What a 40-column window shows of `line` with the cursor at its end: 39
+// columns at most, the last one kept empty; a line that does not fit is
+// marked as scrolled off to the left.
 std::string TailIn40(const std::string& line) {
-  return line.size() <= 39 ? line : line.substr(line.size() - 39);
+  return line.size() <= 39 ? line : "<" + line.substr(line.size() - 38);
 }
 
 bool HasRow(const std::vector<std::string>& rows, const std::string& row) {
@@ -402,6 +403,102 @@ TEST_F(InputLineInTerminal, StopAndContinueUnderAWrapper) {
   }
   tmux.Type("0");
   EXPECT_TRUE(tmux.WaitForScreen("wrapper ended")) << tmux.Screen();
+}
+
+// A line that comes in two reads, split after an emoji family that the
+// terminal draws in two columns: the rest goes on right after it, with no
+// gap, whatever width the client would have counted.
+const std::string kFamily =
+    "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0"
+    "\x9f\x91\xa7";
+const std::string kFirstPiece = "flooder: " + kFamily;
+const std::string kWholeLine = kFirstPiece + "|tail";
+
+TEST_F(InputLineInTerminal, ALineInTwoReadsGoesOnWhereTheTerminalLeftIt) {
+  FakeServer server;
+  std::string command;
+  for (const std::string& arg : ClientArgs(server)) command += "'" + arg + "' ";
+  Tmux tmux(tmux_binary_);
+  tmux.Start(command, 80, 24);
+  ASSERT_TRUE(tmux.WaitForScreen("0.退出")) << tmux.Screen();
+  ASSERT_TRUE(server.WaitForClient());
+  tmux.TypeText("ab");
+  ASSERT_TRUE(tmux.WaitForCursorRow("ab", 2)) << tmux.Screen();
+  server.Send(kFirstPiece);
+  ASSERT_TRUE(tmux.WaitForScreen(kFirstPiece)) << tmux.Screen();
+  server.Send("|tail\n");
+  ASSERT_TRUE(tmux.WaitForScreen("|tail")) << tmux.Screen();
+  std::vector<std::string> rows = tmux.Rows();
+  EXPECT_TRUE(HasRow(rows, kWholeLine)) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitForCursorRow("ab", 2)) << tmux.Screen();
+}
+
+TEST(InputLineInPyte, ALineInTwoReadsGoesOnWhereTheTerminalLeftIt) {
+  if (!PyteTerminal::Available()) {
+    GTEST_SKIP() << "pyte is not installed (apt-get install python3-pyte)";
+  }
+  FakeServer server;
+  PyteTerminal term(ClientArgs(server), 80, 24);
+  ASSERT_TRUE(term.WaitForText("0.退出"));
+  ASSERT_TRUE(server.WaitForClient());
+  term.Type("ab");
+  ASSERT_TRUE(term.WaitForText("ab"));
+  server.Send(kFirstPiece);
+  // pyte keeps only the family's first emoji, in two columns.
+  PyteTerminal::Screen screen;
+  std::string first_row;
+  ASSERT_TRUE(term.WaitFor(
+      [&](const PyteTerminal::Screen& s) {
+        for (const std::string& row : s.rows) {
+          if (row.rfind("flooder: ", 0) == 0) first_row = row;
+        }
+        return !first_row.empty();
+      },
+      &screen))
+      << screen.Text();
+  server.Send("|tail\n");
+  EXPECT_TRUE(term.WaitFor(
+      [&](const PyteTerminal::Screen& s) {
+        return HasRow(s.rows, first_row + "|tail") && s.cursor_y >= 0 &&
+               s.rows[s.cursor_y] == "ab" && s.cursor_x == 2;
+      },
+      &screen))
+      << screen.Text();
+}
+
+// Typing in a window one or two columns wide scrolls nothing and leaves
+// no pieces behind once the window is wide again.
+TEST_F(InputLineInTerminal, AVeryNarrowWindowShowsWhatFits) {
+  for (int columns : {1, 2}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    Tmux tmux(tmux_binary_);
+    StartAlice(tmux);
+    tmux.Type("1");
+    ASSERT_TRUE(tmux.WaitForScreen(Line(kPublic))) << tmux.Screen();
+    tmux.Run({"resize-window", "-t", "chat", "-x", std::to_string(columns)});
+    ASSERT_TRUE(tmux.WaitForCursorRow("", 0)) << tmux.Screen();
+    std::vector<std::string> before = tmux.Rows();
+    int row = tmux.CursorRow();
+    tmux.TypeText("hello");
+    ASSERT_TRUE(tmux.WaitForCursorRow(columns == 1 ? "" : "o", columns - 1))
+        << tmux.Screen();
+    std::this_thread::sleep_for(100ms);  // any scrolling would be done
+    EXPECT_EQ(tmux.CursorRow(), row);
+    std::vector<std::string> after = tmux.Rows();
+    ASSERT_EQ(after.size(), before.size());
+    after[row] = before[row];  // the input line's own row
+    EXPECT_EQ(after, before) << tmux.Screen();
+
+    tmux.Run({"resize-window", "-t", "chat", "-x", "80"});
+    ASSERT_TRUE(tmux.WaitForCursorRow("hello", 5)) << tmux.Screen();
+    std::vector<std::string> rows = tmux.Rows();
+    int cursor = tmux.CursorRow();
+    ASSERT_GE(cursor, 1);
+    EXPECT_EQ(rows[cursor - 1], Line(kPublic)) << tmux.Screen();
+    for (size_t i = cursor + 1; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i], "") << tmux.Screen();
+    }
+  }
 }
 
 }  // namespace

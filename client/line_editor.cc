@@ -18,16 +18,10 @@ bool IsBlank(char32_t c) {
 }  // namespace
 
 size_t LineEditor::PreviousStop(size_t i) const {
-  // Back over the marks drawn on a character, then over the character.
-  while (i > 0 && CharWidth(text_[i - 1]) == 0) --i;
-  return i > 0 ? i - 1 : 0;
+  return ClusterStart(text_, i);
 }
 
-size_t LineEditor::NextStop(size_t i) const {
-  if (i < text_.size()) ++i;
-  while (i < text_.size() && CharWidth(text_[i]) == 0) ++i;
-  return i;
-}
+size_t LineEditor::NextStop(size_t i) const { return ClusterEnd(text_, i); }
 
 void LineEditor::Recall(size_t index) {
   if (recalled_ == history_.size()) draft_ = text_;
@@ -41,10 +35,14 @@ LineEditor::Result LineEditor::Apply(const Key& key) {
   const size_t before = cursor_;
   const size_t length = text_.size();
   switch (key.code) {
-    case Key::kChar:
+    case Key::kChar: {
       text_.insert(cursor_, 1, key.c);
       ++cursor_;
+      // A base typed before marks takes them: the cursor goes past them.
+      size_t end = ClusterEnd(text_, ClusterStart(text_, cursor_));
+      if (end > cursor_) cursor_ = end;
       return Result::kChanged;
+    }
     case Key::kEnter: {
       committed_.clear();
       for (char32_t c : text_) utf8::Append(&committed_, c);

@@ -9,8 +9,9 @@
 
 /// The line being typed: its characters, the cursor, and the lines
 /// entered before in this run (kept in memory only), walked with Up and
-/// Down. The cursor moves and deletes by whole characters: a character
-/// with the zero-width marks drawn on it is one.
+/// Down. The cursor moves and deletes by what a person sees as one
+/// character (a grapheme cluster): a letter with its accents, a flag, an
+/// emoji family; never half of one.
 class LineEditor {
  public:
   /// What a key did.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/line_editor.h"
 
@@ -79,6 +80,11 @@ class Screen {
   std::string sgr_;        ///< the colour sequences in force, to set again
   std::string mark_;       ///< shown at the start of the input line
   int mark_width_ = 0;
+  struct Cluster {
+    size_t at;  ///< where it starts in the line
+    int width;
+  };
+  std::vector<Cluster> clusters_;  ///< scratch for DrawInput
 };
 
 #endif  // CHAT_CLIENT_SCREEN_H_
