@@ -24,10 +24,23 @@ size_t LineEditor::PreviousStop(size_t i) const {
 size_t LineEditor::NextStop(size_t i) const { return ClusterEnd(text_, i); }
 
 void LineEditor::Recall(size_t index) {
-  if (recalled_ == history_.size()) draft_ = text_;
+  // Kept as edited, as readline does, until a line is entered.
+  if (recalled_ == history_.size()) {
+    draft_ = text_;
+  } else if (text_ != history_[recalled_]) {
+    edited_[recalled_] = text_;
+  } else {
+    edited_.erase(recalled_);
+  }
   recalled_ = index;
   // A copy: editing a recalled line leaves the history as it was.
-  text_ = index == history_.size() ? draft_ : history_[index];
+  if (index == history_.size()) {
+    text_ = draft_;
+  } else if (auto edit = edited_.find(index); edit != edited_.end()) {
+    text_ = edit->second;
+  } else {
+    text_ = history_[index];
+  }
   cursor_ = text_.size();
 }
 
@@ -52,6 +65,7 @@ LineEditor::Result LineEditor::Apply(const Key& key) {
       }
       text_.clear();
       draft_.clear();
+      edited_.clear();
       cursor_ = 0;
       recalled_ = history_.size();
       return Result::kCommitted;

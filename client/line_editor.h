@@ -2,6 +2,7 @@
 #define CHAT_CLIENT_LINE_EDITOR_H_
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ class LineEditor {
   std::vector<std::u32string> history_;
   size_t recalled_ = 0;   ///< which history line shows; size(): none
   std::u32string draft_;  ///< the line being typed before Up was pressed
+  /// Recalled lines as edited, by their place in the history, until a
+  /// line is entered: the history itself stays as entered.
+  std::map<size_t, std::u32string> edited_;
 };
 
 #endif  // CHAT_CLIENT_LINE_EDITOR_H_

@@ -110,7 +110,14 @@ TEST(LineEditor, UpAndDownWalkTheLinesEntered) {
       // A recalled line edited and entered is a new line; the old one
       // stays as it was.
       {string("one\r") + kUp + "x\r" + kUp + kUp, "one\nonex\none|"},
-      {string("one\r") + kUp + "x" + kDown + kUp, "one\none|"},
+      // An edit to a recalled line stays while walking, until a line is
+      // entered; then the old lines show as they were entered.
+      {string("one\r") + kUp + "x" + kDown + kUp, "one\nonex|"},
+      {string("one\rtwo\r") + kUp + "2" + kUp + "1" + kDown + kDown + kUp + kUp,
+       "one\ntwo\none1|"},
+      {string("one\rtwo\r") + kUp + "2" + kUp + "1\r" + kUp + kUp,
+       "one\ntwo\none1\ntwo|"},
+      {string("one\rdra") + kUp + "x" + kDown, "one\ndra|"},
       // Empty lines and repeats are not kept.
       {string("b\ra\ra\r\r") + kUp + kUp, "b\na\na\n\nb|"},
       {"\x10\x0e", "|"},  // ^P and ^N with nothing entered yet
