@@ -73,6 +73,26 @@ size_t ClusterStart(std::u32string_view text, size_t i) {
   }
 }
 
+int WidthAfter(char32_t previous, char32_t c) {
+  int bound = BoundClass(c);
+  if (previous == kZeroWidthJoiner &&
+      (bound == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC ||
+       bound == UTF8PROC_BOUNDCLASS_E_BASE ||
+       bound == UTF8PROC_BOUNDCLASS_E_BASE_GAZ ||
+       bound == UTF8PROC_BOUNDCLASS_GLUE_AFTER_ZWJ)) {
+    return 0;
+  }
+  if (bound == UTF8PROC_BOUNDCLASS_V || bound == UTF8PROC_BOUNDCLASS_T) {
+    int before = BoundClass(previous);
+    if (before == UTF8PROC_BOUNDCLASS_L || before == UTF8PROC_BOUNDCLASS_V ||
+        before == UTF8PROC_BOUNDCLASS_T || before == UTF8PROC_BOUNDCLASS_LV ||
+        before == UTF8PROC_BOUNDCLASS_LVT) {
+      return 0;
+    }
+  }
+  return CharWidth(c);
+}
+
 int ClusterWidth(std::u32string_view cluster) {
   if (cluster.empty()) return 0;
   const int first = BoundClass(cluster[0]);

@@ -29,6 +29,11 @@ size_t ClusterStart(std::u32string_view text, size_t i);
 /// from which ClusterEnd can walk forwards.
 size_t ClusterEdgeAtOrBefore(std::u32string_view text, size_t i);
 
+/// The columns `c` adds to a row after `previous`, as ClusterWidth counts
+/// them: none for an emoji joined by ZWJ or a Hangul jamo that goes on a
+/// syllable.
+int WidthAfter(char32_t previous, char32_t c);
+
 /// The columns a terminal gives one cluster: a flag or a ZWJ sequence of
 /// emoji takes 2, like the emoji it begins with; the marks and Hangul
 /// vowel and final jamo drawn on a character take none.

@@ -309,7 +309,8 @@ void Screen::TrackRow(std::string_view row) {
       utf8::Decoded d = utf8::Decode(row);
       length = static_cast<size_t>(d.length);
       if (d.kind == utf8::Decoded::kValid) {
-        width = CharWidth(d.code_point);
+        width = WidthAfter(previous_, d.code_point);
+        previous_ = d.code_point;
       } else {
         width = 1;  // shown as U+FFFD
         if (d.kind == utf8::Decoded::kIncomplete) length = row.size();

@@ -75,6 +75,7 @@ class Screen {
   size_t offset_ = 0;      ///< the first character of the line in view
   int cursor_column_ = 0;  ///< where the cursor was drawn on the line
   bool open_ = false;      ///< the output's last row is unfinished, just above
+  char32_t previous_ = 0;  ///< the last character of the output
   int column_ = 0;         ///< where on that row it stopped (columns_: at the
                            ///< edge, so the next character goes to a new row)
   std::string sgr_;        ///< the colour sequences in force, to set again

@@ -141,6 +141,10 @@ TEST(Screen, FollowsTheColumnsTheTerminalWill) {
        false},                              // each U+FFFD takes one
       {2, "e\xcc\x81\xe2\x80\x8b", false},  // marks take none
       {3, "done\nabc", true},
+      // An emoji family and a Hangul syllable in jamo: two columns each.
+      {11, "flooder: \U0001F468\u200D\U0001F469\u200D\U0001F467", true},
+      {12, "flooder: \U0001F468\u200D\U0001F469\u200D\U0001F467", false},
+      {4, "ab\u1100\u1161\u11A8", true},
   };
   const std::string restore =
       "\x1b"
