@@ -37,12 +37,18 @@ bool Breaks(char32_t a, char32_t b, utf8proc_int32_t* state) {
                                           state);
 }
 
-// Whether a cluster surely starts at `i`: after a plain character (no
-// flag half, emoji, joiner, mark or jamo, which carry the rules' state
-// across) that does not join the next one.
+// Whether a cluster surely starts at `i`: the rules that look further
+// back than one character (flags, emoji joined by ZWJ, conjuncts) only do
+// so after a regional indicator, a joiner or a mark; otherwise the two
+// characters around `i` decide.
 bool SureEdge(std::u32string_view text, size_t i) {
   if (i == 0 || i >= text.size()) return true;
-  if (BoundClass(text[i - 1]) != UTF8PROC_BOUNDCLASS_OTHER) return false;
+  int before = BoundClass(text[i - 1]);
+  if (before == UTF8PROC_BOUNDCLASS_REGIONAL_INDICATOR ||
+      before == UTF8PROC_BOUNDCLASS_ZWJ ||
+      before == UTF8PROC_BOUNDCLASS_EXTEND) {
+    return false;
+  }
   utf8proc_int32_t state = 0;
   return Breaks(text[i - 1], text[i], &state);
 }

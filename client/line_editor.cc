@@ -52,8 +52,10 @@ LineEditor::Result LineEditor::Apply(const Key& key) {
       text_.insert(cursor_, 1, key.c);
       ++cursor_;
       // A base typed before marks takes them: the cursor goes past them.
-      size_t end = ClusterEnd(text_, ClusterStart(text_, cursor_));
-      if (end > cursor_) cursor_ = end;
+      if (cursor_ < text_.size()) {
+        size_t end = ClusterEnd(text_, ClusterStart(text_, cursor_));
+        if (end > cursor_) cursor_ = end;
+      }
       return Result::kChanged;
     }
     case Key::kEnter: {
