@@ -501,4 +501,39 @@ TEST_F(InputLineInTerminal, AVeryNarrowWindowShowsWhatFits) {
   }
 }
 
+// The server going away is told on the screen at once, above the line
+// being typed, which stays marked, at the menu too.
+TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
+  FakeServer server;
+  std::string command;
+  for (const std::string& arg : ClientArgs(server)) command += "'" + arg + "' ";
+  Tmux tmux(tmux_binary_);
+  tmux.Start(command, 80, 24);
+  ASSERT_TRUE(tmux.WaitForScreen("0.退出")) << tmux.Screen();
+  ASSERT_TRUE(server.WaitForClient());
+  tmux.Type("1");
+  ASSERT_TRUE(tmux.WaitForScreen(Line(kPublic))) << tmux.Screen();
+  server.Send("flooder: a line cut sh");
+  tmux.TypeText("half");
+  ASSERT_TRUE(tmux.WaitForCursorRow("half", 4)) << tmux.Screen();
+  server.Close();
+  ASSERT_TRUE(tmux.WaitForCursorRow("[disconnected] half", 19))
+      << tmux.Screen();
+  std::vector<std::string> rows = tmux.Rows();
+  int cursor = tmux.CursorRow();
+  ASSERT_GE(cursor, 2);
+  EXPECT_EQ(rows[cursor - 2], "flooder: a line cut sh") << tmux.Screen();
+  EXPECT_EQ(rows[cursor - 1], "connection closed by the server")
+      << tmux.Screen();
+
+  tmux.Press({"C-u", "C-d"});  // back to the menu
+  ASSERT_TRUE(tmux.WaitForCursorRow("[disconnected]", 15)) << tmux.Screen();
+  rows = tmux.Rows();
+  cursor = tmux.CursorRow();
+  ASSERT_GE(cursor, 1);
+  EXPECT_EQ(rows[cursor - 1], "0.退出") << tmux.Screen();
+  EXPECT_EQ(Occurrences(tmux.Screen(), "connection closed"), 1u)
+      << tmux.Screen();
+}
+
 }  // namespace
