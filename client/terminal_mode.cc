@@ -3,8 +3,8 @@
 // Everything a signal handler touches is a lock-free atomic, a plain
 // value written before the handlers were installed, or a buffer that the
 // atomics hand over; handlers call only async-signal-safe functions
-// (tcgetattr, tcsetattr, tcgetpgrp, getpgrp, write, poll, sigaction,
-// sigprocmask, sigpending, raise).
+// (tcgetattr, tcsetattr, tcgetpgrp, getpgrp, getpid, write, poll,
+// nanosleep, sigaction, sigprocmask, sigpending, raise).
 
 #include "client/terminal_mode.h"
 
@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -184,6 +185,10 @@ void OnEndSignal(int sig) {
 
 bool InForeground() { return ::tcgetpgrp(input_fd) == ::getpgrp(); }
 
+// How long a stop waits for the shell to take the terminal when a wrapper
+// leads the job.
+constexpr int kShellWaitMs = 1000;
+
 // Stops the process the way the terminal stops a background job that
 // touches it: tcsetattr from the background with SIGTTOU at its default.
 // The kernel checks the foreground and stops the job in one step, so a
@@ -216,27 +221,43 @@ void OnStopSignal(int sig) {
   // A continue that came since the stop began (blocked here, so pending)
   // means the job runs again already: stopping now would be for good. So
   // does being in front again after the shell had taken the terminal.
-  sigset_t pending;
-  sigemptyset(&pending);
-  ::sigpending(&pending);
-  const bool in_front = InForeground();
-  if (sigismember(&pending, SIGCONT) == 1 || (in_front && !was_in_front)) {
-    // Running on, as the job does.
-  } else if (!in_front) {
-    StopAsABackgroundJob();
-  } else {
-    // In front, the shell waits for this very stop.
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    struct sigaction mine;
-    ::sigaction(sig, &stop, &mine);
-    sigset_t only, old;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::sigprocmask(SIG_UNBLOCK, &only, &old);
-    ::raise(sig);  // stops the process here until SIGCONT
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    ::sigaction(sig, &mine, nullptr);
+  //
+  // The shell started the job's leader. When that is us, it waits for
+  // this very stop. When it is a wrapper, the wrapper has stopped
+  // already, and the shell takes the terminal and may continue the job
+  // at any moment: a stop of our own then could swallow that continue,
+  // so wait for the shell to take the terminal and stop as a background
+  // job, which the kernel does in one step with the check. In case
+  // nobody takes it (the leader ignores the stop), not for long.
+  const bool leader = ::getpgrp() == ::getpid();
+  for (int waited_ms = 0;; ++waited_ms) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool in_front = InForeground();
+    if (sigismember(&pending, SIGCONT) == 1 || (in_front && !was_in_front)) {
+      break;  // running on, as the job does
+    }
+    if (!in_front) {
+      StopAsABackgroundJob();
+      break;
+    }
+    if (leader || waited_ms >= kShellWaitMs) {
+      struct sigaction stop {};
+      stop.sa_handler = SIG_DFL;
+      struct sigaction mine;
+      ::sigaction(sig, &stop, &mine);
+      sigset_t only, old;
+      sigemptyset(&only);
+      sigaddset(&only, sig);
+      ::sigprocmask(SIG_UNBLOCK, &only, &old);
+      ::raise(sig);  // stops the process here until SIGCONT
+      ::sigprocmask(SIG_SETMASK, &old, nullptr);
+      ::sigaction(sig, &mine, nullptr);
+      break;
+    }
+    timespec millisecond{0, 1'000'000};
+    ::nanosleep(&millisecond, nullptr);
   }
   // The kernel discards the stop in a process group that no shell
   // controls (orphaned); then nothing else takes the terminal back. After
