@@ -21,8 +21,7 @@ int TextWidth(std::u32string_view text);
 /// Where the cluster that starts at `i` ends; `i` if `i` is at the end.
 size_t ClusterEnd(std::u32string_view text, size_t i);
 
-/// Where the cluster that ends at `i` starts; 0 if `i` is 0. `i` must be
-/// at a cluster's edge.
+/// Where the cluster that ends at `i`, or holds it, starts; 0 if `i` is 0.
 size_t ClusterStart(std::u32string_view text, size_t i);
 
 /// A cluster's edge at or before `i`, near it where the text allows,

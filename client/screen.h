@@ -14,9 +14,10 @@
 /// bytes of each change, and never touches the terminal itself.
 ///
 /// The input line takes one row and scrolls sideways to keep the cursor
-/// in view; nothing is written into the last column, so the terminal
-/// never wraps it. Output that stops in the middle of a row (a line whose
-/// line feed has not come yet) is shown at once, ended on screen by a
+/// in view, by whole grapheme clusters, with a `<` or `>` at an edge where
+/// text is scrolled off; nothing is written into the last column, so the
+/// terminal never wraps it. Output that stops in the middle of a row (a line
+/// whose line feed has not come yet) is shown at once, ended on screen by a
 /// line feed of our own so that the input line stays below it; the next
 /// output moves back to where it stopped and carries on, so the line
 /// shows unbroken without being written twice.
