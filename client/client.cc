@@ -1,5 +1,7 @@
 #include "client/client.h"
 
+#include <errno.h>
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -29,6 +31,8 @@ constexpr std::string_view kRecipientPrompt =
 constexpr std::string_view kMessagePrompt = ">>>>请输入消息内容, exit退出:";
 constexpr std::string_view kRenamePrompt = ">>>>请输入用户名:";
 constexpr std::string_view kExitWord = "exit";
+constexpr std::string_view kClosedNotice = "connection closed by the server";
+constexpr std::string_view kLostNotice = "connection lost: ";
 
 // The largest chunk one read of the connection yields.
 constexpr size_t kChunkSize = 32768;
@@ -70,6 +74,7 @@ void Client::DealResponse() {
   }
   for (;;) {
     ssize_t n = from.Read(buffer.data(), buffer.size());
+    int read_error = n < 0 ? errno : 0;
     std::string_view chunk(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
     if (filter) {
       shown.clear();
@@ -81,7 +86,15 @@ void Client::DealResponse() {
       chunk = shown;
     }
     if (!chunk.empty() && !WriteOutput(chunk)) return;
-    if (n <= 0) return;  // the server closed, or the connection failed
+    if (n == 0) {
+      ShowConnectionEnd(kClosedNotice);
+      return;
+    }
+    if (n < 0) {
+      ShowConnectionEnd(std::string(kLostNotice) +
+                        from.ReadErrorText(read_error));
+      return;
+    }
   }
 }
 

@@ -21,7 +21,8 @@ class Client {
 
   /// The receiver task: copies every chunk the server sends to standard
   /// output, one write per read, until the stream ends or fails. On a
-  /// terminal, control characters are shown instead of obeyed.
+  /// terminal, control characters are shown instead of obeyed; at the
+  /// input line, the end of the stream is told.
   void DealResponse();
 
   /// The main loop: the menu, then the chosen mode, until the choice 0.

@@ -3,13 +3,16 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
 #include "testsupport/fake_server.h"
+#include "testsupport/occurrences.h"
 
 namespace {
 
@@ -291,6 +294,110 @@ TEST(Terminal, TypingLeftAtTheEndIsDiscarded) {
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(client.UnreadTerminalInput(), 0);
+  }
+}
+
+// The end of the connection, by an orderly close or a reset, is told at
+// the input line: a line above it, and a mark on the line itself for as
+// long as the client runs. A pipe and a dumb terminal see nothing more
+// than before.
+TEST(ConnectionEnd, ToldAtTheInputLineOnly) {
+  struct Case {
+    const char* name;
+    bool reset;
+    const char* term;  // null: pipes
+  } cases[] = {
+      {"closed, input line", false, "TERM=xterm"},
+      {"reset, input line", true, "TERM=xterm"},
+      {"closed, dumb terminal", false, "TERM=dumb"},
+      {"reset, dumb terminal", true, "TERM=dumb"},
+      {"closed, pipes", false, nullptr},
+      {"reset, pipes", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     c.term ? c.term : "TERM=xterm"};
+    for (const std::string& arg : ClientArgs(server)) argv.push_back(arg);
+    ChildProcess client(argv, {.terminal = c.term != nullptr});
+    ASSERT_TRUE(client.WaitForOutput("0.退出"));
+    ASSERT_TRUE(server.WaitForClient());
+    std::string peer = server.PeerAddress();
+    size_t from = client.Output().size();
+    if (c.reset) {
+      server.Reset();
+    } else {
+      server.Close();
+    }
+    std::string notice =
+        c.reset ? "connection lost: read tcp " + peer +
+                      "->127.0.0.1:" + std::to_string(server.port()) +
+                      ": read: connection reset by peer"
+                : "connection closed by the server";
+    const bool input_line = c.term && std::string(c.term) == "TERM=xterm";
+    if (input_line) {
+      // The input line erased, the notice, the line drawn again marked.
+      ASSERT_TRUE(client.WaitForOutput("[disconnected] ", from))
+          << Escape(client.Output().substr(from));
+      EXPECT_EQ(Escape(client.Output().substr(from)),
+                Escape("\r\x1b[K" + notice + "\r\n\r[disconnected] \x1b[K"));
+      // Still marked at the next prompt, and while typing.
+      from = client.Output().size();
+      client.Write("1\r");
+      ASSERT_TRUE(client.WaitForOutput("exit退出.", from));
+      client.Write("ab");
+      ASSERT_TRUE(client.WaitForOutput("[disconnected] ab", from))
+          << Escape(client.Output().substr(from));
+      client.Write("\x15\x04");  // ^U, then ^D back to the menu
+      ASSERT_TRUE(client.WaitForOutput("0.退出", from));
+      EXPECT_TRUE(
+          client.WaitForOutput("0.退出\r\n\r[disconnected] \x1b[K", from))
+          << Escape(client.Output().substr(from));
+    } else {
+      EXPECT_TRUE(client.StillRunningAfter(300ms));
+      EXPECT_EQ(client.Output().substr(from), "");
+    }
+    client.Write(c.term ? "0\r" : "0\n");
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(Occurrences(client.Output(), notice), input_line ? 1u : 0u)
+        << Escape(client.Output());
+  }
+}
+
+// Nor when a signal ends it: a line typed while the client could not
+// read (here: stopped; in life, blocked in a write to a server that does
+// not read) must not be run by the shell after SIGTERM and the like.
+TEST(Terminal, TypingLeftIsDiscardedWhenASignalEndsTheClient) {
+  for (const char* term : {"TERM=dumb", "TERM=xterm"}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(term) + " signal " + std::to_string(sig));
+      FakeServer server;
+      // No core file from SIGQUIT.
+      std::vector<std::string> argv = {
+          "/bin/sh", "-c",           "ulimit -c 0; exec \"$@\"",
+          "sh",      "/usr/bin/env", term};
+      for (const std::string& arg : ClientArgs(server)) argv.push_back(arg);
+      ChildProcess client(argv, {.terminal = true});
+      ASSERT_TRUE(client.WaitForOutput("0.退出"));
+      ASSERT_EQ(::kill(client.pid(), SIGSTOP), 0);
+      client.Write("echo LEAKED\n");
+      // The terminal takes the bytes in a moment.
+      auto deadline = std::chrono::steady_clock::now() + kDeadline;
+      while (client.UnreadTerminalInput() <= 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_GT(client.UnreadTerminalInput(), 0);
+      ::kill(client.pid(), sig);
+      ::kill(client.pid(), SIGCONT);
+      ExitStatus status = client.Wait();
+      EXPECT_FALSE(status.exited);
+      EXPECT_EQ(status.signal, sig);
+      EXPECT_EQ(client.UnreadTerminalInput(), 0);
+    }
   }
 }
 

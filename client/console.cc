@@ -50,6 +50,42 @@ void DiscardUnreadTyping() {
   ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
+namespace {
+
+bool input_is_terminal = false;  // set before the handlers are installed
+
+// Async-signal-safe: tcgetpgrp, getpgrp, tcflush, raise.
+void OnEndSignal(int sig) {
+  int saved_errno = errno;
+  pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  if (input_is_terminal && foreground >= 0 && foreground == ::getpgrp()) {
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+  // The handler was reset on entry (SA_RESETHAND): once this returns,
+  // the signal ends the process as it would have without us.
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void DiscardUnreadTypingOnEndSignals() {
+  if (::isatty(STDIN_FILENO) != 1) return;
+  input_is_terminal = true;
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction found;
+    if (::sigaction(sig, nullptr, &found) != 0) continue;
+    if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) {
+      continue;  // nohup, or a background job of a shell without job control
+    }
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
 void RestoreBrokenPipeSignal() {
   ::signal(SIGPIPE, SIG_DFL);
   sigset_t set;
@@ -66,6 +102,10 @@ bool WriteOutput(std::string_view data) {
   if (ScreenOwner* owner = screen_owner.load()) return owner->Show(data);
   std::lock_guard<std::mutex> hold(output_lock);
   return WriteAll(STDOUT_FILENO, data);
+}
+
+void ShowConnectionEnd(std::string_view notice) {
+  if (ScreenOwner* owner = screen_owner.load()) owner->Disconnected(notice);
 }
 
 void PrintLine(std::string_view text) {

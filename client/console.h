@@ -22,6 +22,13 @@ bool OpenMissingStandardDescriptors();
 /// pipe or a file is left as it is, for whoever reads next.
 void DiscardUnreadTyping();
 
+/// At a terminal, makes SIGINT, SIGTERM, SIGHUP and SIGQUIT discard what
+/// was typed and not read (as DiscardUnreadTyping does) before they end
+/// the process as they would have: the shell must not run it. A signal
+/// ignored at the start stays ignored. Call before any other thread
+/// starts, and before the input line takes the terminal.
+void DiscardUnreadTypingOnEndSignals();
+
 /// Makes a write to a standard output that has no reader end the process
 /// by SIGPIPE, as by default, even if the process was started with that
 /// signal ignored or blocked. Call before any other thread starts.
@@ -43,11 +50,19 @@ class ScreenOwner {
   virtual ~ScreenOwner() = default;
   /// Shows `data`; false if the write failed.
   virtual bool Show(std::string_view data) = 0;
+  /// The connection has ended: shows `notice` on a line of its own and
+  /// marks the line being typed from now on.
+  virtual void Disconnected(std::string_view notice) = 0;
 };
 
 /// From now on, WriteOutput hands its data to `owner` (null: writes it to
 /// standard output itself). Set before the receiver starts.
 void SetScreenOwner(ScreenOwner* owner);
+
+/// At the input line, tells the user that the connection has ended, with
+/// `notice`, and keeps the line being typed marked; elsewhere (a pipe, a
+/// dumb terminal) shows nothing, as the receiver always ended quietly.
+void ShowConnectionEnd(std::string_view notice);
 
 /// Writes `text` and a line feed as one write.
 void PrintLine(std::string_view text);

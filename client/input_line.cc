@@ -123,4 +123,16 @@ bool InputLine::Show(std::string_view data) {
   return WriteAll(STDOUT_FILENO, frame);
 }
 
+void InputLine::Disconnected(std::string_view notice) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (stopped_) return;
+  std::string out;
+  typed_.Disconnected(notice, &out);
+  if (Drawing()) {
+    WriteAll(STDOUT_FILENO, out);
+  } else {
+    WriteAll(STDOUT_FILENO, std::string(notice) + "\n");
+  }
+}
+
 bool InputLine::Drawing() const { return !stopped_ && TerminalMode::Taken(); }

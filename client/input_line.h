@@ -30,6 +30,7 @@ class InputLine final : public ByteSource, public ScreenOwner {
   int TakeByte(unsigned char* byte) override;
 
   bool Show(std::string_view data) override;
+  void Disconnected(std::string_view notice) override;
 
  private:
   explicit InputLine(int columns) : typed_(columns) {}

@@ -74,6 +74,11 @@ void KeyDecoder::Feed(std::string_view bytes, std::vector<Key>* keys) {
       case State::kCsi:
         if (b >= 0x20 && b <= 0x3F) {
           if (pending_.size() <= kMaxParameters) pending_.push_back(ch);
+        } else if (b == 'M' && pending_.empty()) {
+          // An X10 mouse report: button, column and row follow as three
+          // raw bytes, any of which may look like a key.
+          state_ = State::kMouse;
+          mouse_bytes_ = 3;
         } else if (b >= 0x40 && b <= 0x7E) {
           state_ = State::kGround;
           EndCsi(b, keys);
@@ -84,6 +89,9 @@ void KeyDecoder::Feed(std::string_view bytes, std::vector<Key>* keys) {
           pending_.clear();
           Ground(b, keys);
         }
+        break;
+      case State::kMouse:
+        if (--mouse_bytes_ == 0) state_ = State::kGround;
         break;
       case State::kSs3:
         state_ = State::kGround;

@@ -62,7 +62,7 @@ class KeyDecoder {
   static constexpr int kPasteWaitMs = 1000;
 
  private:
-  enum class State { kGround, kEscape, kCsi, kSs3 };
+  enum class State { kGround, kEscape, kCsi, kSs3, kMouse };
 
   void Ground(unsigned char b, std::vector<Key>* keys);
   void Control(unsigned char b, std::vector<Key>* keys);
@@ -73,6 +73,7 @@ class KeyDecoder {
   std::string pending_;  ///< an incomplete UTF-8 character, or CSI bytes
   bool in_paste_ = false;
   bool after_cr_ = false;  ///< the last byte was a CR: a LF joins it
+  int mouse_bytes_ = 0;    ///< of an X10 mouse report, still to come
 };
 
 #endif  // CHAT_CLIENT_KEY_DECODER_H_

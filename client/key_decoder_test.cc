@@ -60,6 +60,9 @@ const std::vector<Case>& Cases() {
       {"\x1b[1;5C\x1b[15~\x1b[2~x", "x"},
       {"\x1bOPy", "y"},                // F1
       {"\x1b[?1;2c\x1b[<0;3;4M", ""},  // replies and mouse reports
+      // An old-style (X10) mouse report: three raw bytes after ESC [ M,
+      // whatever they are.
+      {"\x1b[M !!x\x1b[M\x7f\xff\x1b\x1b[M\r\n\x03y", "xy"},
       {"\x1b[" + std::string(40, '1') + "~z", "z"},
       {"\x1b"
        "b\x1b"

@@ -6,22 +6,29 @@
 #include "client/display_width.h"
 
 size_t LineEditor::PreviousStop(size_t i) const {
-  // Back over the marks drawn on a character, then over the character.
-  while (i > 0 && CharWidth(text_[i - 1]) == 0) --i;
-  return i > 0 ? i - 1 : 0;
+  return ClusterStart(text_, i);
 }
 
-size_t LineEditor::NextStop(size_t i) const {
-  if (i < text_.size()) ++i;
-  while (i < text_.size() && CharWidth(text_[i]) == 0) ++i;
-  return i;
-}
+size_t LineEditor::NextStop(size_t i) const { return ClusterEnd(text_, i); }
 
 void LineEditor::Recall(size_t index) {
-  if (recalled_ == history_.size()) draft_ = text_;
+  // Kept as edited, as readline does, until a line is entered.
+  if (recalled_ == history_.size()) {
+    draft_ = text_;
+  } else if (text_ != history_[recalled_]) {
+    edited_[recalled_] = text_;
+  } else {
+    edited_.erase(recalled_);
+  }
   recalled_ = index;
   // A copy: editing a recalled line leaves the history as it was.
-  text_ = index == history_.size() ? draft_ : history_[index];
+  if (index == history_.size()) {
+    text_ = draft_;
+  } else if (auto edit = edited_.find(index); edit != edited_.end()) {
+    text_ = edit->second;
+  } else {
+    text_ = history_[index];
+  }
   cursor_ = text_.size();
 }
 
@@ -29,10 +36,16 @@ LineEditor::Result LineEditor::Apply(const Key& key) {
   const size_t before = cursor_;
   const size_t length = text_.size();
   switch (key.code) {
-    case Key::kChar:
+    case Key::kChar: {
       text_.insert(cursor_, 1, key.c);
       ++cursor_;
+      // A base typed before marks takes them: the cursor goes past them.
+      if (cursor_ < text_.size()) {
+        size_t end = ClusterEnd(text_, ClusterStart(text_, cursor_));
+        if (end > cursor_) cursor_ = end;
+      }
       return Result::kChanged;
+    }
     case Key::kEnter: {
       committed_.clear();
       for (char32_t c : text_) utf8::Append(&committed_, c);
@@ -42,6 +55,7 @@ LineEditor::Result LineEditor::Apply(const Key& key) {
       }
       text_.clear();
       draft_.clear();
+      edited_.clear();
       cursor_ = 0;
       recalled_ = history_.size();
       return Result::kCommitted;

@@ -2,6 +2,7 @@
 #define CHAT_CLIENT_LINE_EDITOR_H_
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,9 @@
 
 /// The line being typed: its characters, the cursor, and the lines
 /// entered before in this run (kept in memory only), walked with Up and
-/// Down. The cursor moves and deletes by whole characters: a character
-/// with the zero-width marks drawn on it is one.
+/// Down. The cursor moves and deletes by what a person sees as one
+/// character (a grapheme cluster): a letter with its accents, a flag, an
+/// emoji family; never half of one.
 class LineEditor {
  public:
   /// What a key did.
@@ -46,6 +48,9 @@ class LineEditor {
   std::vector<std::u32string> history_;
   size_t recalled_ = 0;   ///< which history line shows; size(): none
   std::u32string draft_;  ///< the line being typed before Up was pressed
+  /// Recalled lines as edited, by their place in the history, until a
+  /// line is entered: the history itself stays as entered.
+  std::map<size_t, std::u32string> edited_;
 };
 
 #endif  // CHAT_CLIENT_LINE_EDITOR_H_

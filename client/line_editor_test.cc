@@ -60,6 +60,17 @@ TEST(LineEditor, EditsTheLine) {
       {"e\xcc\x81x\x08\x08", "|"},
       {string("e\xcc\x81x") + kLeft + kLeft, "|e\xcc\x81x"},
       {string("中文\x01") + "\x1b[3~", "|文"},
+      // A flag or an emoji family is one: never half a flag.
+      {"a\U0001F1EB\U0001F1F7\x7f", "a|"},
+      {string("\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA") + kLeft + "\x7f",
+       "|\U0001F1E9\U0001F1EA"},
+      {string("x\U0001F468\u200D\U0001F469\u200D\U0001F467y") + kLeft + kLeft +
+           "\x1b[3~",
+       "x|y"},
+      {string("\U0001F468\u200D\U0001F469\u200D\U0001F467") + kLeft + "a",
+       "a|\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      // A mark typed at the start takes the base typed before it.
+      {string("\xcc\x81") + kLeft + "e", "e\xcc\x81|"},
       {"abc\x01\x04", "|bc"},  // ^D on a line that is not empty deletes
       {"abc\x04\x1b[3~", "abc|"},
       {"\x7f\x1b[3~", "|"},
@@ -99,7 +110,14 @@ TEST(LineEditor, UpAndDownWalkTheLinesEntered) {
       // A recalled line edited and entered is a new line; the old one
       // stays as it was.
       {string("one\r") + kUp + "x\r" + kUp + kUp, "one\nonex\none|"},
-      {string("one\r") + kUp + "x" + kDown + kUp, "one\none|"},
+      // An edit to a recalled line stays while walking, until a line is
+      // entered; then the old lines show as they were entered.
+      {string("one\r") + kUp + "x" + kDown + kUp, "one\nonex|"},
+      {string("one\rtwo\r") + kUp + "2" + kUp + "1" + kDown + kDown + kUp + kUp,
+       "one\ntwo\none1|"},
+      {string("one\rtwo\r") + kUp + "2" + kUp + "1\r" + kUp + kUp,
+       "one\ntwo\none1\ntwo|"},
+      {string("one\rdra") + kUp + "x" + kDown, "one\ndra|"},
       // Empty lines and repeats are not kept.
       {string("b\ra\ra\r\r") + kUp + kUp, "b\na\na\n\nb|"},
       {"\x10\x0e", "|"},  // ^P and ^N with nothing entered yet

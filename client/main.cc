@@ -47,6 +47,7 @@ void StartReceiver(Client* client) {
 int main(int argc, char** argv) {
   if (!OpenMissingStandardDescriptors()) return 1;
   RestoreBrokenPipeSignal();
+  DiscardUnreadTypingOnEndSignals();
   RegisterOptions();
   commandLine.ParseOrExit(argc, argv);
   if (printVersion) {
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   static Client* const client = NewClient(serverIp, serverPort);
   if (client == nullptr) {
     PrintLine(">>>>> 链接服务器失败...");
-    return 0;
+    return 1;  // a script can tell that it never connected
   }
   // At a terminal, what is typed stays whole below what arrives.
   InputLine* const inputLine = InputLine::StartAtTerminal();

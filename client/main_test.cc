@@ -166,7 +166,7 @@ struct DialFailure {
   std::string error;  // the error text after the label
 };
 
-TEST(Connection, FailureIsReportedOnStandardOutputWithStatus0) {
+TEST(Connection, FailureIsReportedOnStandardOutputWithStatus1) {
   std::string closed = std::to_string(ClosedPort());
   const std::vector<DialFailure> cases = {
       {{"-port", closed},
@@ -192,7 +192,7 @@ TEST(Connection, FailureIsReportedOnStandardOutputWithStatus0) {
     ChildProcess client(argv);
     ExitStatus status = client.Wait(30s);  // a lookup may take a while
     EXPECT_TRUE(status.exited);
-    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.code, 1);
     std::string out = client.Output();
     std::string head = "connect error: " + c.error;
     EXPECT_EQ(out.substr(0, head.size()), head) << out;
@@ -201,6 +201,24 @@ TEST(Connection, FailureIsReportedOnStandardOutputWithStatus0) {
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
     EXPECT_EQ(client.Errors(), "");
+  }
+}
+
+// At a terminal too, input line or not: the same two lines (the terminal
+// turns each line feed into CR LF), the same status.
+TEST(Connection, FailureAtATerminalEndsWithStatus1) {
+  std::string closed = std::to_string(ClosedPort());
+  for (const char* term : {"TERM=xterm", "TERM=dumb"}) {
+    SCOPED_TRACE(term);
+    ChildProcess client({"/usr/bin/env", term, ClientBinary(), "-port", closed},
+                        {.terminal = true});
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(Escape(client.Output()),
+              Escape("connect error: dial tcp 127.0.0.1:" + closed +
+                     ": connect: connection refused\r\n>>>>> "
+                     "链接服务器失败...\r\n"));
   }
 }
 

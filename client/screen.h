@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/line_editor.h"
 
@@ -13,9 +14,10 @@
 /// bytes of each change, and never touches the terminal itself.
 ///
 /// The input line takes one row and scrolls sideways to keep the cursor
-/// in view; nothing is written into the last column, so the terminal
-/// never wraps it. Output that stops in the middle of a row (a line whose
-/// line feed has not come yet) is shown at once, ended on screen by a
+/// in view, by whole grapheme clusters, with a `<` or `>` at an edge where
+/// text is scrolled off; nothing is written into the last column, so the
+/// terminal never wraps it. Output that stops in the middle of a row (a line
+/// whose line feed has not come yet) is shown at once, ended on screen by a
 /// line feed of our own so that the input line stays below it; the next
 /// output moves back to where it stopped and carries on, so the line
 /// shows unbroken without being written twice.
@@ -27,6 +29,15 @@ class Screen {
   /// stopped, draws the input line again with its cursor.
   void Frame(std::string_view text, const LineEditor& editor, std::string* out);
 
+  /// Shows `line` on a row of its own above the input line: an
+  /// unfinished row of output is ended first.
+  void Notice(std::string_view line, const LineEditor& editor,
+              std::string* out);
+
+  /// From now on the input line begins with `mark` (plain text), where
+  /// the window leaves room for it and some typing.
+  void SetMark(std::string_view mark);
+
   /// Draws the input line again, as after a key.
   void DrawInput(const LineEditor& editor, std::string* out);
 
@@ -35,11 +46,11 @@ class Screen {
   void Commit(std::string_view line, const LineEditor& editor,
               std::string* out);
 
-  /// The window is `columns` wide now. Most terminals rewrap a row that
-  /// no longer fits, the input line too, and keep the cursor where it was
-  /// in the text: the rows the line now takes above the cursor are
-  /// erased with it, and the line is drawn anew. Where the output stopped
-  /// is no longer known, so it carries on from a fresh row.
+  /// The window is `columns` wide now: the cursor's row and those below
+  /// it are erased and the line is drawn anew. Rows above the cursor are
+  /// never touched: some terminals rewrap the input line onto them, but
+  /// others keep received text there. Where the output stopped is no
+  /// longer known, so it carries on from a fresh row.
   void Resize(int columns, const LineEditor& editor, std::string* out);
 
   /// The screen was someone else's for a while (the process was stopped)
@@ -65,9 +76,17 @@ class Screen {
   size_t offset_ = 0;      ///< the first character of the line in view
   int cursor_column_ = 0;  ///< where the cursor was drawn on the line
   bool open_ = false;      ///< the output's last row is unfinished, just above
+  char32_t previous_ = 0;  ///< the last character of the output
   int column_ = 0;         ///< where on that row it stopped (columns_: at the
                            ///< edge, so the next character goes to a new row)
   std::string sgr_;        ///< the colour sequences in force, to set again
+  std::string mark_;       ///< shown at the start of the input line
+  int mark_width_ = 0;
+  struct Cluster {
+    size_t at;  ///< where it starts in the line
+    int width;
+  };
+  std::vector<Cluster> clusters_;  ///< scratch for DrawInput
 };
 
 #endif  // CHAT_CLIENT_SCREEN_H_

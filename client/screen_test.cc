@@ -50,6 +50,14 @@ class Term {
     return Escape(out);
   }
 
+  std::string Notice(std::string_view line) {
+    std::string out;
+    screen_.Notice(line, editor_, &out);
+    return Escape(out);
+  }
+
+  void SetMark(std::string_view mark) { screen_.SetMark(mark); }
+
   std::string Clear() {
     std::string out;
     screen_.Clear(editor_, &out);
@@ -90,42 +98,62 @@ TEST(Screen, OutputGoesAboveTheInputLineInOneFrame) {
 TEST(Screen, ALineInPiecesShowsUnbroken) {
   Term t(20);
   t.Type("ab");
-  // Shown at once, ended on screen so that the input line stays below.
-  EXPECT_EQ(t.Show("alice: hel"), E("\r\x1b[Kalice: hel\n\rab\x1b[K"));
-  // The rest goes on where it stopped: up one row, right ten columns.
-  EXPECT_EQ(t.Show("lo th"), E("\r\x1b[K\x1b[A\x1b[10Clo th\n\rab\x1b[K"));
-  EXPECT_EQ(t.Show("ere\nbob: "),
-            E("\r\x1b[K\x1b[A\x1b[15Cere\nbob: \n\rab\x1b[K"));
-  EXPECT_EQ(t.Show("hi\n"), E("\r\x1b[K\x1b[A\x1b[5Chi\n\rab\x1b[K"));
+  // Shown at once, ended on screen so that the input line stays below:
+  // down a row in the same column, which is saved.
+  EXPECT_EQ(t.Show("alice: hel"), E("\r\x1b[Kalice: hel\x1b"
+                                    "D\x1b"
+                                    "7\rab\x1b[K"));
+  // The rest goes on where it stopped: the saved column, one row up,
+  // whatever width the terminal gave the text.
+  EXPECT_EQ(t.Show("lo th"), E("\r\x1b[K\x1b"
+                               "8\x1b[Alo th\x1b"
+                               "D\x1b"
+                               "7\rab\x1b[K"));
+  EXPECT_EQ(t.Show("ere\nbob: "), E("\r\x1b[K\x1b"
+                                    "8\x1b[Aere\nbob: \x1b"
+                                    "D\x1b"
+                                    "7\rab\x1b[K"));
+  EXPECT_EQ(t.Show("hi\n"), E("\r\x1b[K\x1b"
+                              "8\x1b[Ahi\n\rab\x1b[K"));
   EXPECT_EQ(t.Show("next\n"), E("\r\x1b[Knext\n\rab\x1b[K"));
 }
 
+// Where the output stops at the right edge, the terminal goes on at the
+// start of the next row, the input line's: no going back then.
 TEST(Screen, FollowsTheColumnsTheTerminalWill) {
   struct Case {
     int columns;
     std::string partial;
-    std::string moves;  // to where the output stopped
+    bool at_edge;
   };
   const std::vector<Case> cases = {
-      {10, "abcdefghijkl", "\x1b[A\x1b[2C"},  // wrapped once
-      {10, "abcdefghij", ""},                 // at the edge: next row
-      {5, "中文中", "\x1b[A\x1b[2C"},         // a wide one wraps whole
-      {6, "中文中", ""},
-      {20, "a\tb", "\x1b[A\x1b[9C"},
-      {20, "abc\rX", "\x1b[A\x1b[C"},
-      {20, "x\x1b[1mbold\x1b[0m", "\x1b[A\x1b[5C"},  // colour takes none
-      {20,
+      {10, "abcdefghijkl", false},  // wrapped once
+      {10, "abcdefghij", true},
+      {5, "中文中", false},  // a wide one wraps whole
+      {6, "中文中", true},
+      {20, "a\tb", false},
+      {8, "a\tb", true},  // to the tab stop, then to the edge
+      {3, "abc\rX", false},
+      {4, "x\x1b[1mbol\x1b[0m", true},  // colour takes none
+      {4,
        "\xff\xe4\xbd"
        "z",
-       "\x1b[A\x1b[3C"},                              // each U+FFFD takes one
-      {20, "e\xcc\x81\xe2\x80\x8b", "\x1b[A\x1b[C"},  // marks take none
-      {20, "done\nab", "\x1b[A\x1b[2C"},
-      {20, "ab\r", "\x1b[A"},
+       false},                              // each U+FFFD takes one
+      {2, "e\xcc\x81\xe2\x80\x8b", false},  // marks take none
+      {3, "done\nabc", true},
+      // An emoji family and a Hangul syllable in jamo: two columns each.
+      {11, "flooder: \U0001F468\u200D\U0001F469\u200D\U0001F467", true},
+      {12, "flooder: \U0001F468\u200D\U0001F469\u200D\U0001F467", false},
+      {4, "ab\u1100\u1161\u11A8", true},
   };
+  const std::string restore =
+      "\x1b"
+      "8\x1b[A";
   for (const Case& c : cases) {
     Term t(c.columns);
     t.Show(c.partial);
-    EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K" + c.moves + "!\n\r\x1b[K"))
+    EXPECT_EQ(t.Show("!\n"),
+              E("\r\x1b[K" + (c.at_edge ? "" : restore) + "!\n\r\x1b[K"))
         << "width " << c.columns << " partial " << Escape(c.partial);
   }
 }
@@ -134,9 +162,11 @@ TEST(Screen, ColoursStayWithTheOutput) {
   Term t(20);
   t.Type("me");
   // Reset before the input line; set again for the rest.
-  EXPECT_EQ(t.Show("\x1b[31mred"), E("\r\x1b[K\x1b[31mred\x1b[m\n\rme\x1b[K"));
-  EXPECT_EQ(t.Show(" still\n"),
-            E("\r\x1b[K\x1b[A\x1b[3C\x1b[31m still\n\x1b[m\rme\x1b[K"));
+  EXPECT_EQ(t.Show("\x1b[31mred"), E("\r\x1b[K\x1b[31mred\x1b[m\x1b"
+                                     "D\x1b"
+                                     "7\rme\x1b[K"));
+  EXPECT_EQ(t.Show(" still\n"), E("\r\x1b[K\x1b"
+                                  "8\x1b[A\x1b[31m still\n\x1b[m\rme\x1b[K"));
   EXPECT_EQ(t.Show("\x1b[1mx\x1b[0m\n"),
             E("\r\x1b[K\x1b[31m\x1b[1mx\x1b[0m\n\rme\x1b[K"));
   EXPECT_EQ(t.Show("plain\n"), E("\r\x1b[Kplain\n\rme\x1b[K"));
@@ -156,26 +186,59 @@ TEST(Screen, EnterLeavesTheLineWhereItWasTyped) {
 TEST(Screen, ALongLineScrollsSideways) {
   Term t(6);  // five columns for text, the last one stays empty
   EXPECT_EQ(t.Type("abcde"), E("\rabcde\x1b[K"));
-  EXPECT_EQ(t.Type("f"), E("\rbcdef\x1b[K"));
-  EXPECT_EQ(t.Type("gh"), E("\rdefgh\x1b[K"));
+  // Text scrolled off is marked at the edge it left by.
+  EXPECT_EQ(t.Type("f"), E("\r<cdef\x1b[K"));
+  EXPECT_EQ(t.Type("gh"), E("\r<efgh\x1b[K"));
   // Moving left within view keeps the view.
-  EXPECT_EQ(t.Type("\x1b[D\x1b[D\x1b[D"), E("\rdefgh\x1b[K\r\x1b[2C"));
+  EXPECT_EQ(t.Type("\x1b[D\x1b[D\x1b[D"), E("\r<efgh\x1b[K\r\x1b[2C"));
   // Past its left edge the view follows the cursor.
-  EXPECT_EQ(t.Type("\x1b[D\x1b[D\x1b[D"), E("\rcdefg\x1b[K\r"));
-  EXPECT_EQ(t.Type("\x01"), E("\rabcde\x1b[K\r"));
-  EXPECT_EQ(t.Type("\x05"), E("\rdefgh\x1b[K"));
+  EXPECT_EQ(t.Type("\x1b[D\x1b[D\x1b[D"), E("\r<cde>\x1b[K\r\x1b[C"));
+  EXPECT_EQ(t.Type("\x01"), E("\rabcd>\x1b[K\r"));
+  EXPECT_EQ(t.Type("\x05"), E("\r<efgh\x1b[K"));
   // A line that fits again is shown from its start.
   EXPECT_EQ(t.Type("\x15xy"), E("\rxy\x1b[K"));
 }
 
 TEST(Screen, AWideCharacterIsNeverSplitAtAnEdge) {
   Term t(6);
-  EXPECT_EQ(t.Type("ab中文"), E("\rb中文\x1b[K"));
-  EXPECT_EQ(t.Type("\x01"), E("\rab中\x1b[K\r"));
+  EXPECT_EQ(t.Type("ab中文"), E("\r<中文\x1b[K"));
+  EXPECT_EQ(t.Type("\x01"), E("\rab中>\x1b[K\r"));
   EXPECT_EQ(t.Type("\x05\x7f\x7f"
                    "c中文"),
-            E("\rc中文\x1b[K"));
-  EXPECT_EQ(t.Type("d"), E("\r中文d\x1b[K"));
+            E("\r<中文\x1b[K"));
+  EXPECT_EQ(t.Type("d"), E("\r<文d\x1b[K"));
+  // What a person sees as one character is one: a family joined by ZWJ
+  // and a flag take two columns each, like a single emoji.
+  Term u(8);
+  EXPECT_EQ(u.Type("\U0001F468\u200D\U0001F469\u200D\U0001F467"
+                   "\U0001F1EB\U0001F1F7a"),
+            E("\r\U0001F468\u200D\U0001F469\u200D\U0001F467"
+              "\U0001F1EB\U0001F1F7a\x1b[K"));
+  EXPECT_EQ(u.Type("\x1b[D\x1b[D"),
+            E("\r\U0001F468\u200D\U0001F469\u200D\U0001F467"
+              "\U0001F1EB\U0001F1F7a\x1b[K\r\x1b[2C"));
+}
+
+// However narrow the window, nothing is written past its edge: the
+// terminal never wraps the line.
+TEST(Screen, ANarrowWindowShowsWhatFits) {
+  struct Case {
+    int columns;
+    std::string keys;
+    std::string drawn;
+  } cases[] = {
+      {1, "abc", "\r\x1b[K"},
+      {2, "abc", "\rc\x1b[K"},
+      {2, "ab\x01", "\ra\x1b[K\r"},
+      {2, "a中", "\r\x1b[K"},  // a wide one does not fit
+      {3, "a中", "\r中\x1b[K"},
+      {3, "abc\x01", "\rab\x1b[K\r"},  // no room for markers
+  };
+  for (const Case& c : cases) {
+    Term t(c.columns);
+    EXPECT_EQ(t.Type(c.keys), E(c.drawn))
+        << c.columns << " columns, " << Escape(c.keys);
+  }
 }
 
 TEST(Screen, AResizeDrawsTheLineAnew) {
@@ -183,22 +246,25 @@ TEST(Screen, AResizeDrawsTheLineAnew) {
   t.Type("abcdefghij");
   t.Show("partial");
   // Rewrapped at six columns, the line took two rows, the cursor on the
-  // second.
-  EXPECT_EQ(t.Resize(6), E("\r\x1b[A\x1b[J\rfghij\x1b[K"));
+  // second; without rewrapping, the row above holds received text. Only
+  // the cursor's row is erased, whatever the width.
+  EXPECT_EQ(t.Resize(6), E("\r\x1b[J\r<ghij\x1b[K"));
   // Where the output stopped is not trusted after the terminal
   // rearranged its rows: the rest starts on a row of its own.
-  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rfghij\x1b[K"));
+  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\r<ghij\x1b[K"));
   EXPECT_EQ(t.Resize(30), E("\r\x1b[J\rabcdefghij\x1b[K"));
-  // Narrower than anything sensible: still two columns and the cursor.
-  EXPECT_EQ(t.Resize(1), E("\r\x1b[3A\x1b[J\rij\x1b[K"));
+  // One column: room for the cursor alone.
+  EXPECT_EQ(t.Resize(1), E("\r\x1b[J\r\x1b[K"));
+  t.Type("\x01");
+  EXPECT_EQ(t.Resize(5), E("\r\x1b[J\rabc>\x1b[K\r"));
 }
 
 TEST(Screen, AfterAStopTheLineIsDrawnAgain) {
   Term t(20);
   t.Type("abcdefghij");
   t.Show("partial");
-  EXPECT_EQ(t.Resume(8), E("\r\x1b[K\rdefghij\x1b[K"));
-  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rdefghij\x1b[K"));
+  EXPECT_EQ(t.Resume(8), E("\r\x1b[K\r<efghij\x1b[K"));
+  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\r<efghij\x1b[K"));
 }
 
 TEST(Screen, ClearStartsAtTheTop) {
@@ -207,6 +273,28 @@ TEST(Screen, ClearStartsAtTheTop) {
   t.Show("partial");
   EXPECT_EQ(t.Clear(), E("\x1b[H\x1b[2J\rab\x1b[K\r\x1b[C"));
   EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\rab\x1b[K\r\x1b[C"));
+}
+
+TEST(Screen, ANoticeStandsOnARowOfItsOwnAndTheMarkStays) {
+  Term t(30);
+  t.Type("ab\x1b[D");
+  t.Show("alice: hel");
+  // The unfinished row is ended first, where it stopped.
+  EXPECT_EQ(t.Notice("gone"), E("\r\x1b[K\x1b"
+                                "8\x1b[A\ngone\n\rab\x1b[K\r\x1b[C"));
+  t.SetMark("[x] ");
+  EXPECT_EQ(t.Notice("again"), E("\r\x1b[Kagain\n\r[x] ab\x1b[K\r\x1b[5C"));
+  EXPECT_EQ(t.Type("\x05"
+                   "c"),
+            E("\r[x] abc\x1b[K"));
+  EXPECT_EQ(t.Show("!\n"), E("\r\x1b[K!\n\r[x] abc\x1b[K"));
+  // The mark scrolls nothing: the text beside it does.
+  EXPECT_EQ(t.Resize(14), E("\r\x1b[J\r[x] abc\x1b[K"));
+  t.Type("defghij");
+  EXPECT_EQ(t.Type("k"), E("\r[x] <defghijk\x1b[K"));
+  // Where it would leave too little room for typing, it is left out.
+  t.Type("\x01");
+  EXPECT_EQ(t.Resize(12), E("\r\x1b[J\rabcdefghijk\x1b[K\r"));
 }
 
 }  // namespace

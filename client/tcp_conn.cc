@@ -32,6 +32,11 @@ ssize_t TcpConn::Read(char* buf, size_t size) {
   }
 }
 
+std::string TcpConn::ReadErrorText(int error) const {
+  return "read tcp " + local_ + "->" + remote_ + ": " +
+         SyscallErrorText("read", error);
+}
+
 Status TcpConn::Write(std::string_view data) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a peer that has gone is an error to report, not a

@@ -24,6 +24,10 @@ class TcpConn {
   /// end of the stream, -1 on error (errno set).
   ssize_t Read(char* buf, size_t size);
 
+  /// The text of a failed read, `error` being its errno:
+  /// "read tcp LOCAL->REMOTE: read: <reason>".
+  std::string ReadErrorText(int error) const;
+
   /// Hands every byte of `data` to the system in one call, or fails with
   /// "write tcp LOCAL->REMOTE: write: <reason>". Never raises SIGPIPE.
   Status Write(std::string_view data);

@@ -3,8 +3,8 @@
 // Everything a signal handler touches is a lock-free atomic, a plain
 // value written before the handlers were installed, or a buffer that the
 // atomics hand over; handlers call only async-signal-safe functions
-// (tcgetattr, tcsetattr, tcgetpgrp, getpgrp, write, poll, sigaction,
-// sigprocmask, raise).
+// (tcgetattr, tcsetattr, tcgetpgrp, getpgrp, getpid, write, poll,
+// nanosleep, sigaction, sigprocmask, sigpending, raise).
 
 #include "client/terminal_mode.h"
 
@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -182,20 +183,82 @@ void OnEndSignal(int sig) {
   errno = saved_errno;
 }
 
+bool InForeground() { return ::tcgetpgrp(input_fd) == ::getpgrp(); }
+
+// How long a stop waits for the shell to take the terminal when a wrapper
+// leads the job.
+constexpr int kShellWaitMs = 1000;
+
+// Stops the process the way the terminal stops a background job that
+// touches it: tcsetattr from the background with SIGTTOU at its default.
+// The kernel checks the foreground and stops the job in one step, so a
+// `fg` that comes at any moment either finds the job stopped and
+// continues it, or makes the call succeed without a stop.
+void StopAsABackgroundJob() {
+  termios now;
+  if (::tcgetattr(input_fd, &now) != 0) return;
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_UNBLOCK, &ttou, &old);
+  SetAttributes(now);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void OnStopSignal(int sig) {
   int saved_errno = errno;
+  // Under a wrapper that does not exec us, ^Z stops the wrapper at once
+  // and the shell may take the terminal back before we give it back:
+  // from the background, tcsetattr would stop us by SIGTTOU right here,
+  // and the continue would then find us stopping again, for good.
+  const bool was_in_front = InForeground();
+  sigset_t ttou, before_ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &before_ttou);
   LeaveWaiting(kGiven);
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  struct sigaction mine;
-  ::sigaction(sig, &stop, &mine);
-  sigset_t only, old;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::sigprocmask(SIG_UNBLOCK, &only, &old);
-  ::raise(sig);  // stops the process here until SIGCONT
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
-  ::sigaction(sig, &mine, nullptr);
+  ::sigprocmask(SIG_SETMASK, &before_ttou, nullptr);
+  // A continue that came since the stop began (blocked here, so pending)
+  // means the job runs again already: stopping now would be for good. So
+  // does being in front again after the shell had taken the terminal.
+  //
+  // The shell started the job's leader. When that is us, it waits for
+  // this very stop. When it is a wrapper, the wrapper has stopped
+  // already, and the shell takes the terminal and may continue the job
+  // at any moment: a stop of our own then could swallow that continue,
+  // so wait for the shell to take the terminal and stop as a background
+  // job, which the kernel does in one step with the check. In case
+  // nobody takes it (the leader ignores the stop), not for long.
+  const bool leader = ::getpgrp() == ::getpid();
+  for (int waited_ms = 0;; ++waited_ms) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool in_front = InForeground();
+    if (sigismember(&pending, SIGCONT) == 1 || (in_front && !was_in_front)) {
+      break;  // running on, as the job does
+    }
+    if (!in_front) {
+      StopAsABackgroundJob();
+      break;
+    }
+    if (leader || waited_ms >= kShellWaitMs) {
+      struct sigaction stop {};
+      stop.sa_handler = SIG_DFL;
+      struct sigaction mine;
+      ::sigaction(sig, &stop, &mine);
+      sigset_t only, old;
+      sigemptyset(&only);
+      sigaddset(&only, sig);
+      ::sigprocmask(SIG_UNBLOCK, &only, &old);
+      ::raise(sig);  // stops the process here until SIGCONT
+      ::sigprocmask(SIG_SETMASK, &old, nullptr);
+      ::sigaction(sig, &mine, nullptr);
+      break;
+    }
+    timespec millisecond{0, 1'000'000};
+    ::nanosleep(&millisecond, nullptr);
+  }
   // The kernel discards the stop in a process group that no shell
   // controls (orphaned); then nothing else takes the terminal back. After
   // a real stop, SIGCONT's handler may have taken it already.

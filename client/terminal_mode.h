@@ -25,13 +25,14 @@ class TerminalMode {
  public:
   /// Saves the terminal's settings and installs the signal handlers:
   /// SIGINT, SIGTERM, SIGHUP and SIGQUIT give the terminal back, then end
-  /// the process by the same signal; SIGTSTP gives it back and stops, and
-  /// on continuing it is taken again; SIGSEGV, SIGBUS, SIGABRT and SIGFPE
-  /// give it back, then the process dies by the signal; SIGWINCH and
-  /// SIGCONT are reported through EventFd. A signal that was ignored at
-  /// the start stays ignored. The terminal is taken (EditingTermios,
-  /// applied after pending output is drained, never discarding typed-ahead
-  /// input; bracketed paste on) only while the process is in the
+  /// the process by the same signal; SIGTSTP gives it back and stops (not
+  /// again if continued meanwhile, as under a wrapper that the shell
+  /// stopped and continued first), and on continuing it is taken again;
+  /// SIGSEGV, SIGBUS, SIGABRT and SIGFPE give it back, then the process dies by
+  /// the signal; SIGWINCH and SIGCONT are reported through EventFd. A signal
+  /// that was ignored at the start stays ignored. The terminal is taken
+  /// (EditingTermios, applied after pending output is drained, never discarding
+  /// typed-ahead input; bracketed paste on) only while the process is in the
   /// terminal's foreground process group: started in the background, it
   /// is taken when the process is continued in the foreground. A second
   /// call without Stop does nothing.

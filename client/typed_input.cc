@@ -36,6 +36,11 @@ void TypedInput::Show(std::string_view text, std::string* out) {
   screen_.Frame(text, editor_, out);
 }
 
+void TypedInput::Disconnected(std::string_view notice, std::string* out) {
+  screen_.SetMark(kDisconnectedMark);
+  screen_.Notice(notice, editor_, out);
+}
+
 void TypedInput::Resize(int columns, std::string* out) {
   screen_.Resize(columns, editor_, out);
 }

@@ -16,6 +16,9 @@
 /// progress. The caller does the reading, the writing and the locking.
 class TypedInput {
  public:
+  /// What marks the input line once the connection has ended.
+  static constexpr std::string_view kDisconnectedMark = "[disconnected] ";
+
   explicit TypedInput(int columns) : screen_(columns) {}
 
   /// Keyboard bytes: applies the keys they complete and appends to `*out`
@@ -29,6 +32,10 @@ class TypedInput {
 
   /// Output to show above the input line: appends one frame to `*out`.
   void Show(std::string_view text, std::string* out);
+
+  /// The connection has ended: appends a frame that shows `notice` on a
+  /// row of its own, and marks the input line from now on.
+  void Disconnected(std::string_view notice, std::string* out);
 
   /// The window is `columns` wide now: appends what draws the line anew.
   void Resize(int columns, std::string* out);

@@ -64,6 +64,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_command systemd-analyze systemd
   need_command readelf binutils
   need_command unshare util-linux
+  # A terminal that does not rewrap rows, for the input line's tests.
+  need_file python3-pyte /usr/lib/python3/dist-packages/pyte/__init__.py
 fi
 
 if [ "$mode" = ci ]; then
