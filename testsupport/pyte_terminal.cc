@@ -10,9 +10,9 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> Command(const std::vector<std::string>& argv,
                                  int columns, int rows) {
-  std::vector<std::string> command = {"/usr/bin/python3", PYTE_TERMINAL_SCRIPT,
-                                      std::to_string(columns),
-                                      std::to_string(rows)};
+  std::vector<std::string> command = {
+      "/usr/bin/python3", "-B", PYTE_TERMINAL_SCRIPT, std::to_string(columns),
+      std::to_string(rows)};
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
 }
