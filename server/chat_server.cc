@@ -12,6 +12,7 @@
 
 #include "base/fd_io.h"
 #include "server/chat_room.h"
+#include "server/farewell.h"
 #include "server/log.h"
 #include "server/replies.h"
 #include "server/socket_io.h"
@@ -419,41 +420,6 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
-  Message notice = MakeMessage(kShutdownNotice);
-  for (auto& [id, c] : connections_) {
-    c->reading = false;  // from now on the socket is only written
-    c->Queue(notice);    // even to a client past its limits
-  }
-  Clock::time_point deadline = Clock::now() + kShutdownGrace;
-  std::array<epoll_event, 256> events;
-  for (;;) {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      Connection& c = *it->second;
-      Status s = c.Flush();
-      if (s.ok() && c.backlog() > 0) {
-        UpdateEvents(c);
-        ++it;
-        continue;
-      }
-      // What the peer sent last is read and dropped: closing a socket
-      // with unread input would reset the connection, and the peer could
-      // lose the lines just sent to it.
-      for (int i = 0; i < 16; ++i) {
-        if (ReadSome(c.fd(), buffer_.data(), buffer_.size()) <= 0) break;
-      }
-      Log("disconnect " + c.address() + ": " +
-          (s.ok() ? "server shutting down" : s.message()));
-      it = connections_.erase(it);
-    }
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (connections_.empty() || left.count() <= 0) break;
-    WaitForEvents(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                  static_cast<int>(left.count()));
-  }
-  for (auto& [id, c] : connections_) {
-    Log("disconnect " + c->address() +
-        ": server shutting down; output not taken in time");
-  }
-  connections_.clear();
+  SayFarewell(&connections_, epoll_.get(), MakeMessage(kShutdownNotice),
+              kShutdownGrace);
 }

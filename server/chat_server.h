@@ -15,6 +15,7 @@
 #include "base/unique_fd.h"
 #include "server/acceptor.h"
 #include "server/connection.h"
+#include "server/farewell.h"
 #include "server/output_limit.h"
 #include "server/room.h"
 #include "server/timers.h"
@@ -126,7 +127,7 @@ class ChatServer {
   Timers timers_;
   std::unique_ptr<Room> room_;
   UserId next_id_ = 1;  // 0 stands for the listener in epoll events
-  std::unordered_map<UserId, std::unique_ptr<Connection>> connections_;
+  Connections connections_;
   std::vector<UserId> to_flush_;
   std::deque<UserId> turns_;  // connections with lines to handle
   std::vector<std::pair<UserId, std::string>> doomed_;

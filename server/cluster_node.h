@@ -36,6 +36,9 @@
 /// changes (out of memory, say) every node keeps the names it knows: the
 /// users of a node whose heartbeat still comes are never taken for gone
 /// because their names expired in Redis.
+///
+/// The link, the channels and the peers are in cluster_node.cc; the local
+/// users, their requests and their names in cluster_node_users.cc.
 class ClusterNode {
  public:
   using Clock = std::chrono::steady_clock;
