@@ -16,6 +16,7 @@
 #include "server/clean_text.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
+#include "testsupport/proc_status.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
 
@@ -259,26 +260,13 @@ bool MostlyRunning(pid_t pid, int samples) {
 
 // The descriptor limit under which `pid` can open `free` more: new
 // descriptors take the lowest numbers not in use.
-rlim_t LimitLeaving(pid_t pid, int free) {
-  std::set<int> used;
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    used.insert(std::stoi(entry.path().filename().string()));
-  }
-  int limit = 0;
-  for (int left = free; left > 0; ++limit) {
-    if (!used.count(limit)) --left;
-  }
-  return static_cast<rlim_t>(limit);
-}
-
 TEST(ChatServer, OutOfDescriptorsRefusesAndRecovers) {
   ServerProcess server;
   ASSERT_TRUE(server.started());
   // Ten descriptors left for clients, besides the 16 the server keeps
   // for itself.
   rlimit low{0, 0};
-  low.rlim_cur = low.rlim_max = LimitLeaving(server.pid(), 10 + 16);
+  low.rlim_cur = low.rlim_max = DescriptorLimitLeaving(server.pid(), 10 + 16);
   ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
 
   std::vector<std::unique_ptr<TestPeer>> peers;

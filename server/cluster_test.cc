@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "testsupport/deadline.h"
 #include "testsupport/occurrences.h"
+#include "testsupport/proc_status.h"
 #include "testsupport/redis_process.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
@@ -324,6 +325,34 @@ TEST_F(ClusterTest, KilledNodesUsersLeaveOnceWithinFiveSeconds) {
     EXPECT_EQ(Occurrences(after, "x1 left\n"), 1u);
     EXPECT_EQ(Occurrences(after, "x2 left\n"), 1u);
   }
+}
+
+TEST_F(ClusterTest, AtTheDescriptorLimitUsersChatAndRedisComesBack) {
+  ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
+  ServerProcess& n1 = AddNode(true, {"-max-per-ip", "1000"});
+  ServerProcess& n2 = AddNode();
+  auto a1 = User(n1, "a1");
+  auto b1 = User(n2, "b1", {a1.get()});
+  size_t b1_from = b1->received().size();
+  // Twenty descriptors left, and an attacker who asks for forty.
+  rlimit low{0, 0};
+  low.rlim_cur = low.rlim_max = DescriptorLimitLeaving(n1.pid(), 20);
+  ASSERT_EQ(::prlimit(n1.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<std::unique_ptr<TestPeer>> attackers;
+  for (int i = 0; i < 40; ++i) {
+    attackers.push_back(std::make_unique<TestPeer>(n1.port()));
+  }
+  ASSERT_TRUE(attackers.back()->WaitForEnd());
+  EXPECT_EQ(attackers.back()->received(), "server full\n");
+  // Redis goes and comes back: the node gets its links again.
+  size_t log1 = n1.process().Errors().size();
+  redis_->Kill();
+  ASSERT_TRUE(WaitForLog(n1, "redis: ", log1));
+  ASSERT_TRUE(redis_->Restart());
+  EXPECT_TRUE(WaitForLog(n1, "redis: connected again", log1));
+  EXPECT_TRUE(LinesCrossAgain(*a1, "a1", *b1, b1_from));
+  std::string log = n1.process().Errors();
+  EXPECT_EQ(log.find("Too many open files", log1), std::string::npos) << log;
 }
 
 TEST_F(ClusterTest, RedisKilledAndRestarted) {
