@@ -253,13 +253,12 @@ TEST(Attack, AReaderThatStopsIsCutByTheSoftLimit) {
 TEST(Attack, StopDuringAFloodIsQuickAndTellsEveryone) {
   Room room(500);
   ASSERT_TRUE(room.ready());
-  std::atomic<bool> stop{false};
   std::thread attacker([&] {
     Flood(*room.attacker, Repeat("a\n", 64 * 1024), Clock::now() + 10s, true);
   });
   std::this_thread::sleep_for(500ms);
   Clock::time_point sent = Clock::now();
-  ASSERT_EQ(::kill(room.server().pid(), SIGTERM), 0);
+  EXPECT_EQ(::kill(room.server().pid(), SIGTERM), 0);
   ExitStatus status = room.server().process().Wait();
   Clock::duration took = Clock::now() - sent;
   attacker.join();
