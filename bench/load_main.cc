@@ -1,6 +1,7 @@
 // chat-load: deliveries per second and latency of chat-server under many
 // connections, one node, two nodes on one Redis, and ncat --chat, side by
-// side; and the memory of 10,000 idle connections. All on loopback.
+// side; the latency of chatting users while one client attacks the room;
+// and the memory of 10,000 idle connections. All on loopback.
 // bench/run.sh builds and runs it.
 
 #include <errno.h>
@@ -39,7 +40,19 @@ struct Config {
   int64_t window = 32;
   int64_t paced = 20000;
   int64_t idle = 10000;
+  std::vector<std::string> attacks;
+  int64_t attack_receivers = 100;
+  int64_t attack_senders = 10;
+  int64_t attack_paced = 5000;
+  int64_t burst_ms = 1000;
 };
+
+// chat-server's options for every measurement: this harness connects
+// everybody from one address.
+const std::vector<std::string> kOneAddress = {"-max-per-ip", "100000"};
+// And for deliveries per second: each sender goes as fast as the server
+// takes it, so flood control would measure itself.
+const std::vector<std::string> kNoFloodControl = {"-flood-rate", "0"};
 
 // What one server set-up did under one load.
 struct Outcome {
@@ -121,6 +134,63 @@ Status OpenLog(const Config& config, const std::string& name, UniqueFd* log) {
   return Status();
 }
 
+// The servers of one case: one or two chat-server nodes (two share a
+// Redis), or ncat --chat; stopped and reaped when the object goes.
+struct Servers {
+  TempDir dir;
+  ServerUnderLoad redis;
+  std::vector<ServerUnderLoad> nodes;
+  std::vector<const ServerUnderLoad*> processes;  // for their CPU time
+  std::vector<uint16_t> ports;
+
+  // Starts `target` for `conns` connections, chat-server with `options`.
+  Status Start(const Config& config, const std::string& target, int conns,
+               const std::vector<std::string>& options, int log) {
+    nodes.resize(target == "two" ? 2 : 1);
+    Status s;
+    if (target == "ncat") {
+      s = StartNcat(conns + 16, log, &nodes[0]);
+    } else if (target == "one") {
+      s = StartChatServer(config.server, options, log, &nodes[0]);
+    } else {
+      s = dir.Make();
+      if (s.ok()) s = StartRedis(dir.path(), log, &redis);
+      for (ServerUnderLoad& node : nodes) {
+        if (!s.ok()) break;
+        std::vector<std::string> argv = options;
+        argv.insert(argv.end(),
+                    {"-redis", "127.0.0.1:" + std::to_string(redis.port),
+                     "-room", "bench"});
+        s = StartChatServer(config.server, argv, log, &node);
+      }
+      processes.push_back(&redis);
+    }
+    if (!s.ok()) return s;
+    for (const ServerUnderLoad& node : nodes) {
+      ports.push_back(node.port);
+      processes.push_back(&node);
+    }
+    return Status();
+  }
+};
+
+// Connects everybody to `servers`, warms up and lets the room settle.
+Status Populate(const std::string& target, const Servers& servers,
+                int receivers, int senders, std::unique_ptr<LoadRun>* run) {
+  // ncat listens with a backlog of 10; chat-server with the system's
+  // maximum.
+  const int in_flight = target == "ncat" ? 8 : 256;
+  Status s = LoadRun::Connect(servers.ports, receivers, senders, in_flight,
+                              Clock::now() + seconds(120), run);
+  if (s.ok()) s = (*run)->WarmUp(Clock::now() + seconds(60));
+  // The notices of everybody joining, and warm-up probes, out of the way.
+  if (s.ok()) {
+    s = (*run)->Drain(std::chrono::milliseconds(300),
+                      Clock::now() + seconds(60));
+  }
+  return s;
+}
+
 // Starts the servers of `out->target`, connects, warms up, and measures
 // as fast as it goes, then paced.
 Status RunScenario(const Config& config, Outcome* out) {
@@ -132,44 +202,17 @@ Status RunScenario(const Config& config, Outcome* out) {
                          std::to_string(senders),
                      &log);
   if (!s.ok()) return s;
-  TempDir dir;
-  ServerUnderLoad redis;
-  std::vector<ServerUnderLoad> nodes(out->target == "two" ? 2 : 1);
-  std::vector<const ServerUnderLoad*> processes;
-  if (out->target == "ncat") {
-    s = StartNcat(receivers + senders + 16, log.get(), &nodes[0]);
-  } else if (out->target == "one") {
-    s = StartChatServer(config.server, {}, log.get(), &nodes[0]);
-  } else {
-    s = dir.Make();
-    if (s.ok()) s = StartRedis(dir.path(), log.get(), &redis);
-    for (ServerUnderLoad& node : nodes) {
-      if (!s.ok()) break;
-      s = StartChatServer(config.server,
-                          {"-redis", "127.0.0.1:" + std::to_string(redis.port),
-                           "-room", "bench"},
-                          log.get(), &node);
-    }
-    processes.push_back(&redis);
-  }
+  std::vector<std::string> options = kOneAddress;
+  options.insert(options.end(), kNoFloodControl.begin(), kNoFloodControl.end());
+  Servers servers;
+  s = servers.Start(config, out->target, receivers + senders, options,
+                    log.get());
   if (!s.ok()) return s;
-  std::vector<uint16_t> ports;
-  for (const ServerUnderLoad& node : nodes) {
-    ports.push_back(node.port);
-    processes.push_back(&node);
-  }
+  const std::vector<const ServerUnderLoad*>& processes = servers.processes;
 
   const Clock::time_point start = Clock::now();
   std::unique_ptr<LoadRun> run;
-  // ncat listens with a backlog of 10; chat-server with the system's
-  // maximum.
-  const int in_flight = out->target == "ncat" ? 8 : 256;
-  s = LoadRun::Connect(ports, receivers, senders, in_flight,
-                       Clock::now() + seconds(120), &run);
-  if (s.ok()) s = run->WarmUp(Clock::now() + seconds(60));
-  // The notices of everybody joining, and warm-up probes, out of the way.
-  if (s.ok())
-    s = run->Drain(std::chrono::milliseconds(300), Clock::now() + seconds(60));
+  s = Populate(out->target, servers, receivers, senders, &run);
   if (!s.ok()) return s;
   out->setup = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -319,6 +362,104 @@ void PrintGoals(const std::vector<Outcome>& outcomes) {
   }
 }
 
+// Chatting users' latency on one set-up, quiet and then while one client
+// attacks the room.
+struct AttackOutcome {
+  std::string target;
+  std::string attack;  // "flood" or "burst"
+  std::string error;   // empty when it ran to the end
+  PhaseResult quiet, attacked;
+};
+
+// Starts the servers of `out->target` with flood control at its defaults,
+// connects the bystanders and the attacker (on the first node), and
+// measures the bystanders paced, first with the attacker idle, then
+// attacking.
+Status RunAttack(const Config& config, AttackOutcome* out) {
+  const int receivers = static_cast<int>(config.attack_receivers);
+  const int senders = static_cast<int>(config.attack_senders);
+  UniqueFd log;
+  Status s = OpenLog(config, "attack-" + out->attack + "-" + out->target, &log);
+  if (!s.ok()) return s;
+  Servers servers;
+  s = servers.Start(config, out->target, receivers + senders + 1, kOneAddress,
+                    log.get());
+  if (!s.ok()) return s;
+  std::unique_ptr<LoadRun> run;
+  s = Populate(out->target, servers, receivers, senders, &run);
+  if (s.ok()) {
+    s = run->AddAttacker(servers.ports[0], Clock::now() + seconds(10));
+  }
+  if (!s.ok()) return s;
+  const seconds length(config.seconds);
+  const seconds drain(5);
+  const double per_probe = static_cast<double>(config.attack_paced) / receivers;
+  s = run->Measure(SendPlan::Paced(senders, per_probe, Clock::now()), length,
+                   drain, &out->quiet);
+  if (!s.ok()) return Status::Error("quiet: " + s.message());
+  const Clock::time_point start = Clock::now();
+  auto attack = std::make_unique<AttackPlan>(
+      out->attack == "flood"
+          ? AttackPlan::Flood()
+          : AttackPlan::Burst(std::chrono::milliseconds(config.burst_ms),
+                              start));
+  s = run->Measure(SendPlan::Paced(senders, per_probe, start), length, drain,
+                   &out->attacked, std::move(attack));
+  if (!s.ok()) return Status::Error("attacked: " + s.message());
+  return Status();
+}
+
+std::string Latency(const PhaseResult& r) {
+  if (r.seconds == 0) return "-";
+  LatencyHistogram all = r.same_node;
+  all.Merge(r.cross_node);
+  return Ms(all.Percentile(0.5)) + " / " + Ms(all.Percentile(0.99));
+}
+
+void PrintAttacks(const Config& config,
+                  const std::vector<AttackOutcome>& outcomes) {
+  std::printf(
+      "\nOne client attacks while %lld receivers and %lld senders chat, "
+      "paced at %lld deliveries/s, %lld s (flood: \"%.*s\" lines as fast as "
+      "the server takes them; burst: %lld KiB of them in one write every "
+      "%lld ms); chat-server's flood control at its defaults. Bystanders' "
+      "p50 / p99 latency in ms, quiet and attacked:\n",
+      static_cast<long long>(config.attack_receivers),
+      static_cast<long long>(config.attack_senders),
+      static_cast<long long>(config.attack_paced),
+      static_cast<long long>(config.seconds),
+      static_cast<int>(AttackPlan::kLineBytes - 1), AttackPlan::kLine,
+      static_cast<long long>(AttackPlan::kQueue / 1024),
+      static_cast<long long>(config.burst_ms));
+  Table table({"server", "attack", "quiet", "attacked", "p99 across nodes",
+               "lost", "attacker's KiB taken", "bursts (skipped)",
+               "its lines per bystander", "harness CPU"});
+  for (const AttackOutcome& o : outcomes) {
+    const PhaseResult& a = o.attacked;
+    if (a.seconds == 0) {
+      table.Add({TargetName(o.target), o.attack, Latency(o.quiet), "failed"});
+      continue;
+    }
+    table.Add(
+        {TargetName(o.target), o.attack, Latency(o.quiet), Latency(a),
+         a.cross_node.count() ? Ms(a.cross_node.Percentile(0.99)) : "-",
+         std::to_string(a.expected - a.delivered),
+         std::to_string(a.attack_bytes / 1024),
+         o.attack == "burst"
+             ? Format("%lld (%lld)", static_cast<long long>(a.attack_bursts),
+                      static_cast<long long>(a.attack_skipped))
+             : "-",
+         std::to_string(a.first_others),
+         Format("%.0f%%", 100 * a.harness_cpu / a.seconds)});
+  }
+  std::fputs(table.Render().c_str(), stdout);
+  for (const AttackOutcome& o : outcomes) {
+    if (o.error.empty()) continue;
+    std::printf("%s, %s: %s\n", TargetName(o.target), o.attack.c_str(),
+                o.error.c_str());
+  }
+}
+
 // Holds `count` idle connections on one node and reads its memory.
 Status IdleSection(const Config& config) {
   std::printf("\n%lld idle connections on one node:\n",
@@ -326,7 +467,10 @@ Status IdleSection(const Config& config) {
   UniqueFd log;
   Status s = OpenLog(config, "idle", &log);
   ServerUnderLoad node;
-  if (s.ok()) s = StartChatServer(config.server, {}, log.get(), &node);
+  std::vector<std::string> options = kOneAddress;
+  options.insert(options.end(),
+                 {"-max-conns", std::to_string(config.idle + 100)});
+  if (s.ok()) s = StartChatServer(config.server, options, log.get(), &node);
   if (!s.ok()) return s;
   int64_t before = 0, after = 0, peak = 0;
   s = StatusField(node.child.pid(), "VmRSS", &before);
@@ -381,8 +525,28 @@ int main(int argc, char** argv) {
   flags.Int(&config.paced, "paced", 20000,
             "deliveries per second offered in the paced phase");
   flags.Int(&config.idle, "idle", 10000, "idle connections (0: none)");
+  std::string attacks;
+  flags.String(&attacks, "attacks", "flood,burst",
+               "attacks on the room to measure bystanders under (empty: "
+               "none)");
+  flags.Int(&config.attack_receivers, "attack-receivers", 100,
+            "receivers chatting while one client attacks");
+  flags.Int(&config.attack_senders, "attack-senders", 10,
+            "senders chatting while one client attacks");
+  flags.Int(&config.attack_paced, "attack-paced", 5000,
+            "deliveries per second the bystanders make");
+  flags.Int(&config.burst_ms, "burst-ms", 1000,
+            "milliseconds between the attacker's bursts");
   flags.ParseOrExit(argc, argv);
   config.targets = Split(targets);
+  config.attacks = Split(attacks);
+  for (const std::string& a : config.attacks) {
+    if (a != "flood" && a != "burst") {
+      std::fprintf(stderr, "chat-load: unknown attack %s (flood, burst)\n",
+                   a.c_str());
+      return 2;
+    }
+  }
   for (const std::string& t : config.targets) {
     if (t != "one" && t != "two" && t != "ncat") {
       std::fprintf(stderr, "chat-load: unknown target %s (one, two, ncat)\n",
@@ -392,7 +556,9 @@ int main(int argc, char** argv) {
   }
   if (!Numbers(receivers, &config.receivers) ||
       !Numbers(senders, &config.senders) || config.seconds < 1 ||
-      config.window < 1 || config.paced < 1 || config.idle < 0) {
+      config.window < 1 || config.paced < 1 || config.idle < 0 ||
+      config.attack_receivers < 1 || config.attack_senders < 1 ||
+      config.attack_paced < 1 || config.burst_ms < 1) {
     std::fprintf(stderr, "chat-load: counts and times must be positive\n");
     return 2;
   }
@@ -443,6 +609,27 @@ int main(int argc, char** argv) {
     PrintTables(config, outcomes);
     PrintGoals(outcomes);
   }
+  std::vector<AttackOutcome> attacked;
+  for (const std::string& attack : config.attacks) {
+    for (const std::string& target : config.targets) {
+      if (missing.count(target)) continue;
+      AttackOutcome o;
+      o.target = target;
+      o.attack = attack;
+      std::fprintf(stderr, "%s, attack: %s\n", TargetName(target),
+                   attack.c_str());
+      if (static_cast<rlim_t>(config.attack_receivers + config.attack_senders +
+                              64) > files) {
+        o.error = "not enough descriptors";
+      } else {
+        Status s = RunAttack(config, &o);
+        if (!s.ok()) o.error = s.message();
+      }
+      if (o.error == "interrupted") return 1;
+      attacked.push_back(std::move(o));
+    }
+  }
+  if (!attacked.empty()) PrintAttacks(config, attacked);
   if (config.idle > 0) {
     Status s = static_cast<rlim_t>(config.idle + 64) > files
                    ? Status::Error("not enough descriptors")

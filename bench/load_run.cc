@@ -73,8 +73,8 @@ int Connect(int fd, uint16_t port) {
 
 struct LoadRun::Peer {
   UniqueFd fd;
-  int index = 0;  // in peers_
-  bool sender = false;
+  int index = 0;        // in peers_
+  bool sender = false;  // or the attacker: reads only to drop
   int node = 0;
   bool connecting = false;  // connect() not yet done
   bool admitted = false;    // the server has said something to it
@@ -227,7 +227,8 @@ Status LoadRun::Step(int timeout_ms) {
       size_t i = static_cast<size_t>(s);
       if (fresh_[i] > 0) plan_->Delivered(s, std::exchange(fresh_[i], 0));
     }
-    return FollowPlan();
+    Status s = FeedAttacker();
+    return s.ok() ? FollowPlan() : s;
   }
   return Status();
 }
@@ -289,6 +290,7 @@ Status LoadRun::Flush(Peer& p) {
                            SyscallErrorText("send", errno));
     }
     p.out_sent += static_cast<size_t>(n);
+    if (&p == attacker_ && result_) result_->attack_bytes += n;
   }
   p.out.clear();
   p.out_sent = 0;
@@ -315,6 +317,7 @@ Status LoadRun::FollowPlan() {
     if (!s.ok()) return s;
   }
   Clock::time_point wake = plan_->Wake();
+  if (attack_) wake = std::min(wake, attack_->Wake());
   if (wake == Clock::time_point::max()) return Status();
   itimerspec spec{};
   int64_t ns = std::max<int64_t>(Nanos(wake), 1);
@@ -324,6 +327,48 @@ Status LoadRun::FollowPlan() {
     return Status::Error(SyscallErrorText("timerfd_settime", errno));
   }
   return Status();
+}
+
+Status LoadRun::FeedAttacker() {
+  if (!attack_ || !attacker_) return Status();
+  Peer& p = *attacker_;
+  // What the socket took is dropped first, so that a queue topped up for
+  // ever does not grow for ever.
+  p.out.erase(0, p.out_sent);
+  p.out_sent = 0;
+  const int64_t lines =
+      attack_->Next(Clock::now(), static_cast<int64_t>(p.out.size()));
+  if (lines == 0) return Status();
+  p.out.reserve(p.out.size() +
+                static_cast<size_t>(lines * AttackPlan::kLineBytes));
+  for (int64_t i = 0; i < lines; ++i) p.out += AttackPlan::kLine;
+  return Flush(p);
+}
+
+Status LoadRun::AddAttacker(uint16_t port, Clock::time_point deadline) {
+  auto p = std::make_unique<Peer>();
+  p->index = static_cast<int>(peers_.size());
+  p->sender = true;
+  p->fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!p->fd.valid()) {
+    return Status::Error("attacker: " + SyscallErrorText("socket", errno));
+  }
+  int err = ::Connect(p->fd.get(), port);
+  if (err != 0 && err != EINPROGRESS) {
+    return Status::Error("attacker: " + SyscallErrorText("connect", err));
+  }
+  p->connecting = err != 0;
+  ++connecting_;
+  attacker_ = p.get();
+  Status s = Watch(*p, p->connecting ? EPOLLOUT : EPOLLIN);
+  peers_.push_back(std::move(p));
+  while (s.ok() && connecting_ > 0) {
+    if (Clock::now() >= deadline) {
+      return Status::Error("the attacker was not taken in by the server");
+    }
+    s = Step(10);
+  }
+  return s;
 }
 
 Status LoadRun::WarmUp(Clock::time_point deadline) {
@@ -363,21 +408,37 @@ Status LoadRun::Drain(Clock::duration quiet, Clock::time_point deadline) {
 }
 
 Status LoadRun::Measure(SendPlan plan, Clock::duration length,
-                        Clock::duration drain, PhaseResult* result) {
+                        Clock::duration drain, PhaseResult* result,
+                        std::unique_ptr<AttackPlan> attack) {
   *result = PhaseResult();
   result_ = result;
   first_seq_ = next_seq_;
   std::fill(fresh_.begin(), fresh_.end(), 0);
   plan_ = std::make_unique<SendPlan>(std::move(plan));
+  attack_ = std::move(attack);
+  const int64_t others_start =
+      receivers_ > 0 ? peers_[0]->scanner.other_lines() : 0;
   const double cpu_start = CpuSeconds();
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + length;
   counting_in_period_ = true;
-  Status s = FollowPlan();
+  Status s = FeedAttacker();
+  if (s.ok()) s = FollowPlan();
   while (s.ok() && Clock::now() < end) s = Step(MillisUntil(end, 100));
   counting_in_period_ = false;
   result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
   plan_.reset();
+  if (attack_) {
+    result->attack_bursts = attack_->bursts();
+    result->attack_skipped = attack_->skipped();
+    attack_.reset();
+    // The attack ends with the period: what it still holds is dropped.
+    if (attacker_ && !attacker_->connecting) {
+      attacker_->out.clear();
+      attacker_->out_sent = 0;
+      if (s.ok()) s = Watch(*attacker_, EPOLLIN);
+    }
+  }
   itimerspec off{};
   ::timerfd_settime(timer_.get(), 0, &off, nullptr);
   const Clock::time_point drain_end = Clock::now() + drain;
@@ -386,6 +447,9 @@ Status LoadRun::Measure(SendPlan plan, Clock::duration length,
     s = Step(MillisUntil(drain_end, 100));
   }
   result->harness_cpu = CpuSeconds() - cpu_start;
+  if (receivers_ > 0) {
+    result->first_others = peers_[0]->scanner.other_lines() - others_start;
+  }
   result_ = nullptr;
   return s;
 }

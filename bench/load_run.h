@@ -7,6 +7,7 @@
 
 #include "base/status.h"
 #include "base/unique_fd.h"
+#include "bench/attack_plan.h"
 #include "bench/io.h"
 #include "bench/latency_histogram.h"
 #include "bench/load_probe.h"
@@ -23,6 +24,10 @@ struct PhaseResult {
   double harness_cpu = 0;       ///< CPU seconds the harness used, all of it
   LatencyHistogram same_node;   ///< sender and receiver on one node
   LatencyHistogram cross_node;  ///< on different nodes
+  int64_t attack_bytes = 0;     ///< the attacker's bytes the server took
+  int64_t attack_bursts = 0;    ///< and its bursts, written and skipped
+  int64_t attack_skipped = 0;
+  int64_t first_others = 0;  ///< lines without a probe the first receiver got
   /// Deliveries per second of the sending period.
   double rate() const { return seconds > 0 ? in_period / seconds : 0; }
 };
@@ -54,10 +59,17 @@ class LoadRun {
   /// Reads until nothing has arrived for `quiet`.
   Status Drain(Clock::duration quiet, Clock::time_point deadline);
 
+  /// Opens one more connection, to `port`, for an attacker: it reads and
+  /// drops what it is sent, and writes only while a Measure's `attack`
+  /// says so.
+  Status AddAttacker(uint16_t port, Clock::time_point deadline);
+
   /// Sends as `plan` says for `length`, then waits up to `drain` for the
-  /// deliveries still owed.
+  /// deliveries still owed. With `attack`, the attacker writes as it says
+  /// during `length`; what it has not written by then is dropped.
   Status Measure(SendPlan plan, Clock::duration length, Clock::duration drain,
-                 PhaseResult* result);
+                 PhaseResult* result,
+                 std::unique_ptr<AttackPlan> attack = nullptr);
 
   /// Makes SIGINT and SIGTERM end the wait under way with an error, so
   /// that the servers are stopped and reaped on the way out.
@@ -78,6 +90,8 @@ class LoadRun {
   Status SendProbe(int s, Clock::time_point due);
   /// Sends what the plan says is due now.
   Status FollowPlan();
+  /// Queues what the attack says is due now, and flushes it.
+  Status FeedAttacker();
   Status Watch(Peer& p, uint32_t events);
 
   int nodes_ = 1;
@@ -94,6 +108,8 @@ class LoadRun {
   std::vector<uint64_t> last_seq_;            // per receiver and sender
   std::vector<int64_t> fresh_;                // deliveries per sender, unsent
   std::unique_ptr<SendPlan> plan_;
+  std::unique_ptr<AttackPlan> attack_;
+  Peer* attacker_ = nullptr;
   PhaseResult* result_ = nullptr;
   bool counting_in_period_ = false;
   std::vector<Probe> found_;
