@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "base/fd_io.h"
+#include "base/mutex.h"
 
 namespace {
 
@@ -20,7 +20,13 @@ namespace {
 // of the main flow and a chunk of the receiver never cut into each other.
 // Constant-initialised with a trivial destructor: safe to use while the
 // process exits with the receiver still running.
-std::mutex output_lock;
+constinit Mutex output_lock;
+
+// Standard output, written only with the lock held.
+struct StandardOutputFd {
+  bool Write(std::string_view data) { return WriteAll(STDOUT_FILENO, data); }
+};
+StandardOutputFd standard_output GUARDED_BY(output_lock);
 
 std::atomic<ScreenOwner*> screen_owner{nullptr};
 
@@ -100,8 +106,8 @@ void SetScreenOwner(ScreenOwner* owner) { screen_owner.store(owner); }
 
 bool WriteOutput(std::string_view data) {
   if (ScreenOwner* owner = screen_owner.load()) return owner->Show(data);
-  std::lock_guard<std::mutex> hold(output_lock);
-  return WriteAll(STDOUT_FILENO, data);
+  MutexLock hold(&output_lock);
+  return standard_output.Write(data);
 }
 
 void ShowConnectionEnd(std::string_view notice) {
