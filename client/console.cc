@@ -114,16 +114,29 @@ void ShowConnectionEnd(std::string_view notice) {
   if (ScreenOwner* owner = screen_owner.load()) owner->Disconnected(notice);
 }
 
-void PrintLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text).push_back('\n');
-  WriteOutput(line);
+namespace {
+
+// The console as the client's output: every write goes through
+// WriteOutput.
+class ConsoleOutput final : public Output {
+ public:
+  bool Write(std::string_view data) override { return WriteOutput(data); }
+  void ShowConnectionEnd(std::string_view notice) override {
+    ::ShowConnectionEnd(notice);
+  }
+  bool IsTerminal() const override { return OutputIsTerminal(); }
+};
+
+}  // namespace
+
+Output* StandardOutput() {
+  // Never freed: the receiver writes through it until the process ends.
+  static Output* const console = new ConsoleOutput;
+  return console;
 }
 
+void PrintLine(std::string_view text) { StandardOutput()->PrintLine(text); }
+
 void PrintErrorLine(std::string_view label, const Status& error) {
-  std::string line;
-  line.reserve(label.size() + error.message().size() + 2);
-  line.append(label).append(" ").append(error.message()).push_back('\n');
-  WriteOutput(line);
+  StandardOutput()->PrintErrorLine(label, error);
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "client/output.h"
 
 /// The console: the standard descriptors, lines of the program's own and
 /// raw chunks on standard output. Word input reads standard input.
@@ -89,6 +90,10 @@ void SetScreenOwner(ScreenOwner* owner);
 /// `notice`, and keeps the line being typed marked; elsewhere (a pipe, a
 /// dumb terminal) shows nothing, as the receiver always ended quietly.
 void ShowConnectionEnd(std::string_view notice);
+
+/// The console as the client's output: WriteOutput, ShowConnectionEnd
+/// and OutputIsTerminal. Lives as long as the process.
+Output* StandardOutput();
 
 /// Writes `text` and a line feed as one write.
 void PrintLine(std::string_view text);
