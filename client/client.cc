@@ -11,6 +11,7 @@
 #include "client/dialer.h"
 #include "client/display_filter.h"
 #include "client/requests.h"
+#include "client/tcp_conn.h"
 
 namespace {
 
@@ -49,26 +50,27 @@ bool InputEnded(ScanOutcome outcome) {
 }  // namespace
 
 Client* NewClient(const std::string& serverIp, int64_t serverPort) {
-  auto client = std::make_unique<Client>();
-  client->ServerIp = serverIp;
-  client->ServerPort = serverPort;
-  Status dialed =
-      Dial(serverIp + ":" + std::to_string(serverPort), &client->conn);
+  auto conn = std::make_unique<TcpConn>();
+  Status dialed = Dial(serverIp + ":" + std::to_string(serverPort), conn.get());
   if (!dialed.ok()) {
     PrintErrorLine(kConnectErrorLabel, dialed);
     return nullptr;
   }
-  return client.release();  // lives until the process ends
+  // Both live until the process ends.
+  auto client = std::make_unique<Client>(conn.release(), StandardOutput());
+  client->ServerIp = serverIp;
+  client->ServerPort = serverPort;
+  return client.release();
 }
 
 void Client::DealResponse() {
-  TcpConn& from = conn;
+  Connection& from = conn;
   std::array<char, kChunkSize> buffer;
   // Other participants' bytes must not drive the user's terminal; a pipe
   // or a file gets them unchanged.
   std::optional<DisplayFilter> filter;
   std::string shown;
-  if (OutputIsTerminal()) {
+  if (output.IsTerminal()) {
     filter.emplace();
     shown.reserve(DisplayFilter::MaxOutput(buffer.size()));
   }
@@ -85,14 +87,14 @@ void Client::DealResponse() {
       }
       chunk = shown;
     }
-    if (!chunk.empty() && !WriteOutput(chunk)) return;
+    if (!chunk.empty() && !output.Write(chunk)) return;
     if (n == 0) {
-      ShowConnectionEnd(kClosedNotice);
+      output.ShowConnectionEnd(kClosedNotice);
       return;
     }
     if (n < 0) {
-      ShowConnectionEnd(std::string(kLostNotice) +
-                        from.ReadErrorText(read_error));
+      output.ShowConnectionEnd(std::string(kLostNotice) +
+                               from.ReadErrorText(read_error));
       return;
     }
   }
@@ -100,10 +102,10 @@ void Client::DealResponse() {
 
 bool Client::menu() {
   int64_t flag = 0;  // a line without a number reads as 0: exit
-  for (std::string_view line : kMenuLines) PrintLine(line);
+  for (std::string_view line : kMenuLines) output.PrintLine(line);
   ScanNumber(&*input, &flag);
   if (flag < 0 || flag > 3) {
-    PrintLine(kRangeMessage);
+    output.PrintLine(kRangeMessage);
     return false;
   }
   this->flag = flag;
@@ -131,13 +133,13 @@ void Client::Run() {
 void Client::PublicChat() {
   for (;;) {
     std::string chatMsg;
-    PrintLine(kPublicPrompt);
+    output.PrintLine(kPublicPrompt);
     if (InputEnded(ScanWord(&*input, &chatMsg))) return;
     if (chatMsg == kExitWord) return;
     if (chatMsg.empty()) continue;
     Status sent = conn.Write(PublicRequest(chatMsg));
     if (!sent.ok()) {
-      PrintErrorLine(kWriteErrorLabel, sent);
+      output.PrintErrorLine(kWriteErrorLabel, sent);
       return;
     }
   }
@@ -145,7 +147,7 @@ void Client::PublicChat() {
 
 void Client::SelectUsers() {
   Status sent = conn.Write(UserListQuery());
-  if (!sent.ok()) PrintErrorLine(kWriteErrorLabel, sent);
+  if (!sent.ok()) output.PrintErrorLine(kWriteErrorLabel, sent);
 }
 
 void Client::PrivateChat() {
@@ -153,7 +155,7 @@ void Client::PrivateChat() {
   SelectUsers();
   for (;;) {
     // A line without a word keeps the previous recipient.
-    PrintLine(kRecipientPrompt);
+    output.PrintLine(kRecipientPrompt);
     if (InputEnded(ScanWord(&*input, &remoteName))) return;
     if (remoteName == kExitWord) return;
 
@@ -162,13 +164,13 @@ void Client::PrivateChat() {
     // the next recipient on a mere empty line.
     for (;;) {
       std::string chatMsg;
-      PrintLine(kMessagePrompt);
+      output.PrintLine(kMessagePrompt);
       if (InputEnded(ScanWord(&*input, &chatMsg))) return;
       if (chatMsg == kExitWord) break;
       if (chatMsg.empty()) continue;
       Status sent = conn.Write(PrivateRequest(remoteName, chatMsg));
       if (!sent.ok()) {
-        PrintErrorLine(kWriteErrorLabel, sent);
+        output.PrintErrorLine(kWriteErrorLabel, sent);
         break;
       }
     }
@@ -177,9 +179,9 @@ void Client::PrivateChat() {
 }
 
 void Client::UpdateName() {
-  PrintLine(kRenamePrompt);
+  output.PrintLine(kRenamePrompt);
   // A line without a word sends the previous name, or the empty one.
   ScanWord(&*input, &Name);
   Status sent = conn.Write(RenameRequest(Name));
-  if (!sent.ok()) PrintErrorLine(kRenameErrorLabel, sent);
+  if (!sent.ok()) output.PrintErrorLine(kRenameErrorLabel, sent);
 }

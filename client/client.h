@@ -6,15 +6,22 @@
 #include <string>
 
 #include "client/byte_source.h"
-#include "client/tcp_conn.h"
+#include "client/connection.h"
+#include "client/output.h"
 #include "client/word_input.h"
 
 /// The one record of the program: where the chat server is, the user's
 /// name, the connection and the current mode. Two flows use it: the
-/// receiver task reads `conn` (and touches nothing else); the main flow
-/// runs the menu and the modes and is the only writer on `conn`.
+/// receiver task reads `conn` and writes `output` (and touches nothing
+/// else); the main flow runs the menu and the modes, is the only writer
+/// on `conn` and writes `output` too, which keeps their writes apart.
 class Client {
  public:
+  /// A client that talks to the server through `conn` and shows
+  /// everything through `output`; both must outlive it. Prompts read
+  /// standard input until ReadFrom says otherwise.
+  Client(Connection* conn, Output* output) : conn(*conn), output(*output) {}
+
   std::string ServerIp;    ///< the host text as the user gave it
   int64_t ServerPort = 0;  ///< the port as the user gave it
   std::string Name;        ///< the name last entered in the rename mode
@@ -46,13 +53,12 @@ class Client {
   void ReadFrom(ByteSource* source) { input.emplace(source); }
 
  private:
-  friend Client* NewClient(const std::string& serverIp, int64_t serverPort);
-
   /// Shows the menu and reads a choice: true with `flag` set when it lies
   /// from 0 to 3; false, after the range message, otherwise.
   bool menu();
 
-  TcpConn conn;
+  Connection& conn;
+  Output& output;
   DescriptorSource standardInput{0};
   /// What every prompt reads.
   std::optional<WordInput> input{std::in_place, &standardInput};

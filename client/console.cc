@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "base/fd_io.h"
+#include "base/mutex.h"
 
 namespace {
 
@@ -20,7 +20,13 @@ namespace {
 // of the main flow and a chunk of the receiver never cut into each other.
 // Constant-initialised with a trivial destructor: safe to use while the
 // process exits with the receiver still running.
-std::mutex output_lock;
+constinit Mutex output_lock;
+
+// Standard output, written only with the lock held.
+struct StandardOutputFd {
+  bool Write(std::string_view data) { return WriteAll(STDOUT_FILENO, data); }
+};
+StandardOutputFd standard_output GUARDED_BY(output_lock);
 
 std::atomic<ScreenOwner*> screen_owner{nullptr};
 
@@ -100,24 +106,37 @@ void SetScreenOwner(ScreenOwner* owner) { screen_owner.store(owner); }
 
 bool WriteOutput(std::string_view data) {
   if (ScreenOwner* owner = screen_owner.load()) return owner->Show(data);
-  std::lock_guard<std::mutex> hold(output_lock);
-  return WriteAll(STDOUT_FILENO, data);
+  MutexLock hold(&output_lock);
+  return standard_output.Write(data);
 }
 
 void ShowConnectionEnd(std::string_view notice) {
   if (ScreenOwner* owner = screen_owner.load()) owner->Disconnected(notice);
 }
 
-void PrintLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text).push_back('\n');
-  WriteOutput(line);
+namespace {
+
+// The console as the client's output: every write goes through
+// WriteOutput.
+class ConsoleOutput final : public Output {
+ public:
+  bool Write(std::string_view data) override { return WriteOutput(data); }
+  void ShowConnectionEnd(std::string_view notice) override {
+    ::ShowConnectionEnd(notice);
+  }
+  bool IsTerminal() const override { return OutputIsTerminal(); }
+};
+
+}  // namespace
+
+Output* StandardOutput() {
+  // Never freed: the receiver writes through it until the process ends.
+  static Output* const console = new ConsoleOutput;
+  return console;
 }
 
+void PrintLine(std::string_view text) { StandardOutput()->PrintLine(text); }
+
 void PrintErrorLine(std::string_view label, const Status& error) {
-  std::string line;
-  line.reserve(label.size() + error.message().size() + 2);
-  line.append(label).append(" ").append(error.message()).push_back('\n');
-  WriteOutput(line);
+  StandardOutput()->PrintErrorLine(label, error);
 }

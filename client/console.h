@@ -5,9 +5,36 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "client/output.h"
 
 /// The console: the standard descriptors, lines of the program's own and
 /// raw chunks on standard output. Word input reads standard input.
+///
+/// Text reaches the terminal in three ways, and only these:
+///
+/// 1. Console lines and chunks: WriteOutput (and PrintLine and
+///    PrintErrorLine on top of it), from the main flow and from the
+///    receiver. Without a screen owner each is one write under the output
+///    lock, which guards fd 1 and nothing else. With one, the data is
+///    handed to it and the output lock is not taken. They touch nothing
+///    of the input line but through ScreenOwner.
+/// 2. The input line's frames: InputLine writes each frame (a shown chunk,
+///    a key's echo, a redraw after a resize or a continue, the notice of
+///    the connection's end) with its own lock held, which guards the line
+///    being typed, its stopped flag and fd 1 while it owns the screen. It
+///    also hands TerminalMode the leave text after a redraw.
+/// 3. The signal handlers' leave text: on a signal that ends, stops or
+///    kills the process, TerminalMode's handlers write the leave text and
+///    give the terminal back (and on a continue take it again, turning
+///    bracketed paste on). They take no lock (a handler may run in the
+///    middle of a frame, on the thread that holds the lock) and touch only
+///    lock-free atomics, values set before they were installed, the leave
+///    text's buffers handed over by those atomics, the terminal's settings
+///    and fd 1 by write(2); never the line being typed. The console's own
+///    handlers of the end signals write nothing: they only discard typing.
+///
+/// The program sets the owner once, before the receiver starts, so that
+/// the two locks never guard fd 1 at the same time.
 
 /// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that
 /// is not open, so that no descriptor the program opens later (the
@@ -63,6 +90,10 @@ void SetScreenOwner(ScreenOwner* owner);
 /// `notice`, and keeps the line being typed marked; elsewhere (a pipe, a
 /// dumb terminal) shows nothing, as the receiver always ended quietly.
 void ShowConnectionEnd(std::string_view notice);
+
+/// The console as the client's output: WriteOutput, ShowConnectionEnd
+/// and OutputIsTerminal. Lives as long as the process.
+Output* StandardOutput();
 
 /// Writes `text` and a line feed as one write.
 void PrintLine(std::string_view text);

@@ -49,7 +49,7 @@ InputLine* InputLine::StartAtTerminal() {
 }
 
 void InputLine::Stop() {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (stopped_) return;
   stopped_ = true;
   // Lines the editor holds and nobody read are dropped with the process;
@@ -61,7 +61,7 @@ int InputLine::TakeByte(unsigned char* byte) {
   for (;;) {
     int timeout_ms;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      MutexLock hold(&lock_);
       if (typed_.HasInput()) return typed_.TakeByte(byte);
       timeout_ms = typed_.TimeoutMs();
     }
@@ -70,7 +70,7 @@ int InputLine::TakeByte(unsigned char* byte) {
     int ready = Wait(fds.data(), fds.size(), timeout_ms);
     if (ready < 0) return -1;
     if (ready == 0) {
-      std::lock_guard<std::mutex> hold(lock_);
+      MutexLock hold(&lock_);
       typed_.Timeout();
       continue;
     }
@@ -90,17 +90,17 @@ bool InputLine::ServeKeyboard(int* result) {
     *result = static_cast<int>(n);  // the terminal hung up, or failed
     return false;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   std::string out;
   typed_.Type({buffer.data(), static_cast<size_t>(n)}, &out);
-  if (!out.empty() && Drawing()) WriteAll(STDOUT_FILENO, out);
+  if (!out.empty() && Drawing()) Write(out);
   return true;
 }
 
 void InputLine::ServeEvents() {
   TerminalMode::Events events = TerminalMode::TakeEvents();
   if (!events.resized && !events.continued) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (!Drawing()) return;
   std::string out;
   if (events.continued) {
@@ -108,31 +108,35 @@ void InputLine::ServeEvents() {
   } else {
     typed_.Resize(TerminalMode::Columns(), &out);
   }
-  WriteAll(STDOUT_FILENO, out);
+  Write(out);
   // Giving the terminal back for a stop used up the leave text.
   TerminalMode::SetLeaveText(Screen::kLeaveText);
 }
 
 bool InputLine::Show(std::string_view data) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   // In the background the output goes out as it is, as it would without
   // the input line, so that the shell's line is never erased.
-  if (!Drawing()) return WriteAll(STDOUT_FILENO, data);
+  if (!Drawing()) return Write(data);
   std::string frame;
   typed_.Show(data, &frame);
-  return WriteAll(STDOUT_FILENO, frame);
+  return Write(frame);
 }
 
 void InputLine::Disconnected(std::string_view notice) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (stopped_) return;
   std::string out;
   typed_.Disconnected(notice, &out);
   if (Drawing()) {
-    WriteAll(STDOUT_FILENO, out);
+    Write(out);
   } else {
-    WriteAll(STDOUT_FILENO, std::string(notice) + "\n");
+    Write(std::string(notice) + "\n");
   }
 }
 
 bool InputLine::Drawing() const { return !stopped_ && TerminalMode::Taken(); }
+
+bool InputLine::Write(std::string_view data) {
+  return WriteAll(STDOUT_FILENO, data);
+}

@@ -1,9 +1,10 @@
 #ifndef CHAT_CLIENT_INPUT_LINE_H_
 #define CHAT_CLIENT_INPUT_LINE_H_
 
-#include <mutex>
 #include <string_view>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "client/byte_source.h"
 #include "client/console.h"
 #include "client/typed_input.h"
@@ -23,31 +24,35 @@ class InputLine final : public ByteSource, public ScreenOwner {
   /// Gives the terminal back as it was found; committed lines not yet
   /// read are dropped. Output after this goes straight to standard
   /// output.
-  void Stop();
+  void Stop() EXCLUDES(lock_);
 
   /// Waits for the keyboard until a line is committed or ^D ends the
   /// input, serving window changes meanwhile.
-  int TakeByte(unsigned char* byte) override;
+  int TakeByte(unsigned char* byte) override EXCLUDES(lock_);
 
-  bool Show(std::string_view data) override;
-  void Disconnected(std::string_view notice) override;
+  bool Show(std::string_view data) override EXCLUDES(lock_);
+  void Disconnected(std::string_view notice) override EXCLUDES(lock_);
 
  private:
   explicit InputLine(int columns) : typed_(columns) {}
 
   /// Whether the screen is the line's to draw on: not after Stop, nor
   /// while the terminal is not taken (the process in the background).
-  /// `lock_` is held.
-  bool Drawing() const;
+  bool Drawing() const REQUIRES(lock_);
+  /// Writes `data` to standard output whole; false if the write failed.
+  /// Every write of the line's goes through here.
+  bool Write(std::string_view data) REQUIRES(lock_);
   /// Draws the line anew after a resize or a stop.
-  void ServeEvents();
+  void ServeEvents() EXCLUDES(lock_);
   /// Reads what the keyboard has and shows it; false, with what TakeByte
   /// is to give, at the keyboard's end or on an error.
-  bool ServeKeyboard(int* result);
+  bool ServeKeyboard(int* result) EXCLUDES(lock_);
 
-  std::mutex lock_;  ///< guards typed_, stopped_ and every write to fd 1
-  TypedInput typed_;
-  bool stopped_ = false;
+  /// Guards typed_, stopped_ and every write to fd 1 while the line owns
+  /// the screen: the main flow types and draws, the receiver shows.
+  Mutex lock_;
+  TypedInput typed_ GUARDED_BY(lock_);
+  bool stopped_ GUARDED_BY(lock_) = false;
 };
 
 #endif  // CHAT_CLIENT_INPUT_LINE_H_

@@ -9,10 +9,11 @@
 
 #include "base/status.h"
 #include "base/unique_fd.h"
+#include "client/connection.h"
 
 /// An open TCP connection. One flow may read while another writes; the
 /// program never closes it before it ends.
-class TcpConn {
+class TcpConn final : public Connection {
  public:
   TcpConn() = default;
   /// Takes a connected socket; remembers both ends' addresses now, so
@@ -22,15 +23,15 @@ class TcpConn {
 
   /// Blocks until bytes arrive: their count (at most `size`), 0 at the
   /// end of the stream, -1 on error (errno set).
-  ssize_t Read(char* buf, size_t size);
+  ssize_t Read(char* buf, size_t size) override;
 
   /// The text of a failed read, `error` being its errno:
   /// "read tcp LOCAL->REMOTE: read: <reason>".
-  std::string ReadErrorText(int error) const;
+  std::string ReadErrorText(int error) const override;
 
   /// Hands every byte of `data` to the system in one call, or fails with
   /// "write tcp LOCAL->REMOTE: write: <reason>". Never raises SIGPIPE.
-  Status Write(std::string_view data);
+  Status Write(std::string_view data) override;
 
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }

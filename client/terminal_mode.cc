@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "base/fd_io.h"
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 
 bool WantInputLine(bool stdin_tty, bool stdout_tty, const char* term) {
@@ -85,7 +85,8 @@ struct LeaveText {
 LeaveText leave_texts[3];
 std::atomic<int> leave_current{-1};  // -1: nothing to write
 std::atomic<int> leave_reading{-1};
-std::mutex leave_writer;  // guards filling the buffers: one writer at a time
+constinit Mutex
+    leave_writer;  // guards filling the buffers: one writer at a time
 
 void Wake() {
   char byte = 0;
@@ -382,7 +383,7 @@ bool TerminalMode::Taken() { return state.load() == kTaken; }
 
 void TerminalMode::SetLeaveText(std::string_view bytes) {
   if (bytes.size() > kMaxLeaveText) bytes = "\r\n";
-  std::lock_guard<std::mutex> hold(leave_writer);
+  MutexLock hold(&leave_writer);
   int current = leave_current.load();
   int reading = leave_reading.load();
   int free = 0;

@@ -1,0 +1,33 @@
+#ifndef CHAT_CLIENT_OUTPUT_H_
+#define CHAT_CLIENT_OUTPUT_H_
+
+#include <string_view>
+
+#include "base/status.h"
+
+/// Where the client's text goes: the console in the program (see
+/// console.h), a recorder in the tests of the modes. Both flows use it.
+class Output {
+ public:
+  virtual ~Output() = default;
+
+  /// Writes `data` whole, in one exclusive write; false if it failed.
+  virtual bool Write(std::string_view data) = 0;
+
+  /// The connection has ended: tells the user with `notice` where that
+  /// is shown at all.
+  virtual void ShowConnectionEnd(std::string_view notice) = 0;
+
+  /// Whether the output is a terminal, which must be shown other
+  /// participants' control characters rather than obey them.
+  virtual bool IsTerminal() const = 0;
+
+  /// Writes `text` and a line feed as one write.
+  void PrintLine(std::string_view text);
+
+  /// Writes `label`, one blank, the error's text and a line feed as one
+  /// write.
+  void PrintErrorLine(std::string_view label, const Status& error);
+};
+
+#endif  // CHAT_CLIENT_OUTPUT_H_
