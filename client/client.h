@@ -26,8 +26,9 @@ class Client {
   int64_t ServerPort = 0;  ///< the port as the user gave it
   std::string Name;        ///< the name last entered in the rename mode
 
-  /// The receiver task: copies every chunk the server sends to standard
-  /// output, one write per read, until the stream ends or fails. On a
+  /// The receiver task: copies every chunk the server sends to the
+  /// output (standard output, in the program), one write per read,
+  /// until the stream ends or fails. On a
   /// terminal, control characters are shown instead of obeyed; at the
   /// input line, the end of the stream is told.
   void DealResponse();
