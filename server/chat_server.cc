@@ -22,8 +22,13 @@ namespace {
 constexpr UserId kListenerId = 0;
 constexpr UserId kStopId = ~UserId{0};  // never a client: those count up
 constexpr size_t kReadSize = 64 * 1024;
-// Lines of one connection handled before the next connection's turn.
-constexpr int kLinesPerTurn = 8;
+// Lines of one connection handled before the next connection's turn: a
+// pass over every connection with lines waiting handles about
+// kLinesPerPass in all, and each gets at least kLinesPerTurn, so a
+// sender alone is not flushed after every few lines, and no pass grows
+// long enough to hold anybody up.
+constexpr size_t kLinesPerTurn = 32;
+constexpr size_t kLinesPerPass = 1024;
 // How long the line that says why a client is cut off gets to go.
 constexpr auto kLastLineGrace = std::chrono::seconds(1);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
@@ -99,7 +104,7 @@ Status ChatServer::Run() {
       Connection* c = Find(ev.data.u64);
       if (c == nullptr || c->doomed) continue;  // closed earlier this round
       if (ev.events & EPOLLOUT) MarkForFlush(*c);
-      if ((c->events & EPOLLIN) &&
+      if ((c->events & EPOLLIN) && c->lines().empty() &&
           (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
         Receive(*c);  // reading reports the error or the end, if any
       } else if (ev.events & (EPOLLHUP | EPOLLERR)) {
@@ -158,23 +163,31 @@ void ChatServer::Receive(Connection& c) {
   for (LineSplitter::Piece& piece : pieces) {
     c.lines().push_back(std::move(piece));
   }
-  if (!c.lines().empty() || c.input_ended) MarkForTurn(c);
-  UpdateEvents(c);
+  if (!c.lines().empty() || c.input_ended) {
+    // Its turn comes later in this round of the loop, and settles what
+    // is watched then: mostly nothing changes, and no call is made.
+    MarkForTurn(c);
+  }
+  WatchLine(c);
 }
 
 void ChatServer::WatchLine(Connection& c) {
   // Only while the line can be finished: a connection held back by its
   // budget is not read, so its half line waits through no fault of its.
   bool begun = c.splitter().pending() > 0 && (c.events & EPOLLIN);
-  if (!begun) {
-    timers_.Clear(c.id(), Timers::kLine);
-  } else if (!timers_.Has(c.id(), Timers::kLine)) {
+  if (begun == c.line_timed) return;
+  c.line_timed = begun;
+  if (begun) {
     timers_.Set(c.id(), Timers::kLine, Clock::now() + options_.line_timeout);
+  } else {
+    timers_.Clear(c.id(), Timers::kLine);
   }
 }
 
 void ChatServer::TakeTurns() {
   Clock::time_point now = Clock::now();
+  size_t lines = std::max(kLinesPerTurn,
+                          kLinesPerPass / std::max<size_t>(turns_.size(), 1));
   // Those queued during this pass wait for the next one.
   for (size_t n = turns_.size(); n > 0; --n) {
     UserId id = turns_.front();
@@ -184,7 +197,7 @@ void ChatServer::TakeTurns() {
     c->turn_pending = false;
     if (c->doomed || !c->reading) continue;
     std::vector<Outgoing> out;
-    for (int i = 0; i < kLinesPerTurn && !c->lines().empty(); ++i) {
+    for (size_t i = 0; i < lines && !c->lines().empty(); ++i) {
       if (!c->budget().Allows(now)) break;
       LineSplitter::Piece piece = std::move(c->lines().front());
       c->lines().pop_front();
@@ -212,6 +225,7 @@ void ChatServer::AfterTurn(Connection& c, Clock::time_point now) {
   if (!c.lines().empty()) {
     if (c.budget().Allows(now)) {
       MarkForTurn(c);
+      UpdateEvents(c);  // not read again until they are all handled
     } else {
       Hold(c);
     }
@@ -314,10 +328,14 @@ void ChatServer::Settle() {
 void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
   if (!c.ending.empty()) return;  // already cut off, its last line going
   OutputLimit::Verdict verdict = c.limit().Check(c.backlog(), now);
-  if (std::optional<Clock::time_point> until = c.limit().Deadline()) {
-    timers_.Set(c.id(), Timers::kSoftLimit, *until);
-  } else {
-    timers_.Clear(c.id(), Timers::kSoftLimit);
+  std::optional<Clock::time_point> until = c.limit().Deadline();
+  if (until != c.soft_until) {  // most flushes change nothing here
+    c.soft_until = until;
+    if (until) {
+      timers_.Set(c.id(), Timers::kSoftLimit, *until);
+    } else {
+      timers_.Clear(c.id(), Timers::kSoftLimit);
+    }
   }
   if (verdict != OutputLimit::kOk) {
     End(c, "not reading", c.limit().Describe(verdict));

@@ -4,15 +4,20 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "server/socket_io.h"
 
 namespace {
 
-// Messages handed to one system call: enough that a burst of small lines
-// goes in one write, few enough for the stack.
+// Pieces handed to one system call: enough that a burst of lines goes in
+// one write, few enough for the stack.
 constexpr size_t kBatch = 64;
+// Small messages are copied side by side into one piece: the kernel's
+// cost per piece is far above that of copying a short line.
+constexpr size_t kSmall = 256;
+constexpr size_t kScratch = 16 * 1024;
 
 }  // namespace
 
@@ -31,15 +36,30 @@ void Connection::Queue(Message message) {
 }
 
 Status Connection::Flush() {
+  std::array<char, kScratch> scratch;
   while (!out_.empty()) {
     std::array<iovec, kBatch> iov;
-    size_t count = 0, asked = 0;
-    for (auto it = out_.begin(); it != out_.end() && count < kBatch; ++it) {
-      size_t skip = count == 0 ? sent_ : 0;
-      iov[count].iov_base = const_cast<char*>((*it)->data() + skip);
-      iov[count].iov_len = (*it)->size() - skip;
-      asked += iov[count].iov_len;
-      ++count;
+    size_t count = 0, asked = 0, copied = 0;
+    bool in_scratch = false;  // whether iov[count - 1] is in the scratch
+    for (auto it = out_.begin(); it != out_.end(); ++it) {
+      size_t skip = it == out_.begin() ? sent_ : 0;
+      const char* data = (*it)->data() + skip;
+      size_t size = (*it)->size() - skip;
+      if (size <= kSmall && copied + size <= scratch.size()) {
+        std::memcpy(scratch.data() + copied, data, size);
+        if (!in_scratch) {
+          if (count == kBatch) break;
+          iov[count++] = {scratch.data() + copied, 0};
+          in_scratch = true;
+        }
+        iov[count - 1].iov_len += size;
+        copied += size;
+      } else {
+        if (count == kBatch) break;
+        iov[count++] = {const_cast<char*>(data), size};
+        in_scratch = false;
+      }
+      asked += size;
     }
     ssize_t n = SendVector(fd_.get(), iov.data(), count);
     if (n < 0) {

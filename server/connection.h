@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "base/status.h"
@@ -63,6 +64,11 @@ class Connection {
   bool doomed = false;
   /// While its budget is spent and it is not read.
   bool held = false;
+  /// Whether a half line of it is being timed.
+  bool line_timed = false;
+  /// When its output has been over the soft limit for too long, if it is
+  /// over.
+  std::optional<Clock::time_point> soft_until;
 
  private:
   UserId id_;
