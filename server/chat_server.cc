@@ -32,7 +32,6 @@ constexpr size_t kLinesPerPass = 1024;
 // How long the line that says why a client is cut off gets to go.
 constexpr auto kLastLineGrace = std::chrono::seconds(1);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
-constexpr char kShutdownNotice[] = "server shutting down\n";
 // Keep-alive probes find a peer that vanished without a word within
 // about two minutes of silence; an idle user who is there is never cut.
 constexpr int kKeepAliveIdle = 60, kKeepAliveInterval = 15,
@@ -438,6 +437,6 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
-  SayFarewell(&connections_, epoll_.get(), MakeMessage(kShutdownNotice),
+  SayFarewell(&connections_, epoll_.get(), MakeMessage(reply::ShuttingDown()),
               kShutdownGrace);
 }

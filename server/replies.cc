@@ -59,6 +59,7 @@ std::string ServerFull() { return Line("server full"); }
 std::string TooManyFromAddress() {
   return Line("too many connections from your address");
 }
+std::string ShuttingDown() { return Line("server shutting down"); }
 std::string Disconnected(std::string_view why) {
   return Line("disconnected: ", why);
 }

@@ -32,6 +32,8 @@ std::string LineTooLong(size_t limit);
 /// To a newcomer turned away.
 std::string ServerFull();
 std::string TooManyFromAddress();
+/// To everybody when the server stops.
+std::string ShuttingDown();
 /// The last line to a client the server ends, with why.
 std::string Disconnected(std::string_view why);
 
