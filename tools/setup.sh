@@ -39,6 +39,7 @@ need_command g++ g++
 need_command pkg-config pkg-config
 need_file libutf8proc-dev /usr/include/utf8proc.h
 need_file libhiredis-dev /usr/include/hiredis/hiredis.h
+need_file libssl-dev /usr/include/openssl/ssl.h
 
 if [ "$mode" = cluster-demo ]; then
   need_command redis-server redis-server
@@ -64,6 +65,9 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_command systemd-analyze systemd
   need_command readelf binutils
   need_command unshare util-linux
+  # TLS peers nobody here wrote, and the certificates the tests make.
+  need_command openssl openssl
+  need_command ncat ncat
   # A terminal that does not rewrap rows, for the input line's tests.
   need_file python3-pyte /usr/lib/python3/dist-packages/pyte/__init__.py
 fi
