@@ -113,7 +113,7 @@ Status ChatServer::Run() {
     TakeTurns();
     std::vector<Outgoing> out;
     room_->Tick(Clock::now(), &out);
-    Deliver(out);
+    Deliver(&out);
     Settle();
     Expire();
   }
@@ -142,7 +142,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   Log("connect " + address);
   std::vector<Outgoing> out;
   room_->Join(id, address, &out);
-  Deliver(out);
+  Deliver(&out);
 }
 
 void ChatServer::Receive(Connection& c) {
@@ -187,6 +187,9 @@ void ChatServer::TakeTurns() {
   Clock::time_point now = Clock::now();
   size_t lines = std::max(kLinesPerTurn,
                           kLinesPerPass / std::max<size_t>(turns_.size(), 1));
+  // Delivered line by line: one line's deliveries stay in the cache,
+  // where a turn's worth to a big room would run to megabytes.
+  std::vector<Outgoing> out;
   // Those queued during this pass wait for the next one.
   for (size_t n = turns_.size(); n > 0; --n) {
     UserId id = turns_.front();
@@ -195,14 +198,13 @@ void ChatServer::TakeTurns() {
     if (c == nullptr) continue;
     c->turn_pending = false;
     if (c->doomed || !c->reading) continue;
-    std::vector<Outgoing> out;
     for (size_t i = 0; i < lines && !c->lines().empty(); ++i) {
       if (!c->budget().Allows(now)) break;
       LineSplitter::Piece piece = std::move(c->lines().front());
       c->lines().pop_front();
       HandleLine(*c, std::move(piece), &out);
+      Deliver(&out);
     }
-    Deliver(out);
     AfterTurn(*c, now);
   }
 }
@@ -241,17 +243,18 @@ void ChatServer::FinishInput(Connection& c) {
   c.reading = false;
   timers_.Set(c.id(), Timers::kClose, Clock::now() + options_.close_grace);
   UpdateEvents(c);
-  Deliver(out);
+  Deliver(&out);
   MarkForFlush(c);  // closes it once nothing is left to send
 }
 
-void ChatServer::Deliver(const std::vector<Outgoing>& out) {
-  for (const Outgoing& o : out) {
+void ChatServer::Deliver(std::vector<Outgoing>* out) {
+  for (Outgoing& o : *out) {
     Connection* to = Find(o.to);
     if (to == nullptr || to->doomed || !to->ending.empty()) continue;
-    to->Queue(o.text);
+    to->Queue(std::move(o.text));  // a move: no count to raise and lower
     MarkForFlush(*to);
   }
+  out->clear();
 }
 
 void ChatServer::End(Connection& c, const std::string& why,
@@ -266,7 +269,7 @@ void ChatServer::End(Connection& c, const std::string& why,
   timers_.Set(c.id(), Timers::kClose, Clock::now() + kLastLineGrace);
   timers_.Clear(c.id(), Timers::kLine);
   UpdateEvents(c);
-  Deliver(out);
+  Deliver(&out);
   MarkForFlush(c);
 }
 
@@ -377,7 +380,7 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   connections_.erase(it);  // closing the socket also ends its epoll watch
   std::vector<Outgoing> out;
   room_->Leave(id, &out);
-  Deliver(out);
+  Deliver(&out);
 }
 
 int ChatServer::Timeout() const {
@@ -423,7 +426,7 @@ void ChatServer::Expire() {
   if (tick && now >= *tick) {
     std::vector<Outgoing> out;
     room_->Tick(now, &out);
-    Deliver(out);
+    Deliver(&out);
   }
   Settle();
 }

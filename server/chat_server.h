@@ -85,8 +85,8 @@ class ChatServer {
   /// leaves the room and gets what is still queued for it.
   void FinishInput(Connection& c);
   /// The one way out for what the room says: queues each message for
-  /// its recipient.
-  void Deliver(const std::vector<Outgoing>& out);
+  /// its recipient, moving it out of `out`, which is left empty.
+  void Deliver(std::vector<Outgoing>* out);
   /// Ends `c` for `why`: it leaves the room at once, and a last line
   /// past any limit says why; then it closes once that has gone, or
   /// after a moment. The log gives `detail` too.

@@ -12,6 +12,13 @@ int AcceptConnection(int listener, sockaddr_storage* addr, socklen_t* len) {
 }
 
 ssize_t SendVector(int fd, const iovec* buffers, size_t count) {
+  if (count == 1) {  // the usual case; send() spares the kernel the vector
+    for (;;) {
+      ssize_t n =
+          ::send(fd, buffers[0].iov_base, buffers[0].iov_len, MSG_NOSIGNAL);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
   msghdr message{};
   message.msg_iov = const_cast<iovec*>(buffers);
   message.msg_iovlen = count;
