@@ -162,6 +162,23 @@ class ClusterTest : public ::testing::Test {
     return false;
   }
 
+  // What `p` heard, from byte `from` on, of its asking for `name`: 1 when
+  // it got it, 0 when it was refused, -1 when neither came in time.
+  static int RenameOutcome(TestPeer& p, size_t from, const std::string& name) {
+    Clock::time_point deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+      std::string got = p.received().substr(from);
+      if (got.find("you are now " + name + "\n") != std::string::npos) {
+        return 1;
+      }
+      if (got.find("name " + name + " is taken\n") != std::string::npos) {
+        return 0;
+      }
+      p.WaitFor("\n", p.received().size(), 100ms);
+    }
+    return -1;
+  }
+
   // A user on `node` renamed to `name`, seen by `others`.
   std::unique_ptr<TestPeer> User(ServerProcess& node, const std::string& name,
                                  std::vector<TestPeer*> others = {}) {
@@ -271,21 +288,8 @@ TEST_F(ClusterTest, OneNameClaimedOnTwoNodesAtOnceHasOneWinner) {
     ASSERT_TRUE(a->Send("rename|" + name + "\n"));
     ASSERT_TRUE(b->Send("rename|" + name + "\n"));
     // Each hears either its success or the refusal.
-    auto outcome = [&](TestPeer& p, size_t from) {
-      Clock::time_point deadline = Clock::now() + kDeadline;
-      while (Clock::now() < deadline) {
-        std::string got = p.received().substr(from);
-        if (got.find("you are now " + name + "\n") != std::string::npos) {
-          return 1;
-        }
-        if (got.find("name " + name + " is taken\n") != std::string::npos) {
-          return 0;
-        }
-        p.WaitFor("\n", p.received().size(), 100ms);
-      }
-      return -1;
-    };
-    int wins = outcome(*a, from_a) + outcome(*b, from_b);
+    int wins =
+        RenameOutcome(*a, from_a, name) + RenameOutcome(*b, from_b, name);
     ASSERT_EQ(wins, 1) << "round " << round;
   }
 }
@@ -517,21 +521,9 @@ TEST_F(ClusterTest, NamesAreOneWhateverTheirCaseAcrossNodes) {
     ASSERT_TRUE(bob->Send("rename|" + lower + "\n"));
     ASSERT_TRUE(other->Send("rename|" + upper + "\n"));
     // Each hears its success or the refusal, among the others' notices.
-    auto won = [](TestPeer& p, size_t from, const std::string& name) {
-      Clock::time_point deadline = Clock::now() + kDeadline;
-      while (Clock::now() < deadline) {
-        std::string got = p.received().substr(from);
-        if (got.find("you are now " + name + "\n") != std::string::npos) {
-          return 1;
-        }
-        if (got.find("name " + name + " is taken\n") != std::string::npos) {
-          return 0;
-        }
-        p.WaitFor("\n", p.received().size(), 100ms);
-      }
-      return -1;
-    };
-    EXPECT_EQ(won(*bob, from_bob, lower) + won(*other, from_other, upper), 1)
+    EXPECT_EQ(RenameOutcome(*bob, from_bob, lower) +
+                  RenameOutcome(*other, from_other, upper),
+              1)
         << "round " << round;
   }
 }
