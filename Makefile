@@ -95,7 +95,8 @@ bench-load:
 # fuzz/corpus, so that what it adds stays in build-fuzz; a crash fails the
 # run, leaving the input as build-fuzz/<target>-crash-*.
 FUZZ_SECONDS ?= 60
-FUZZERS := word_input_fuzzer integer_literal_fuzzer flags_fuzzer
+FUZZERS := word_input_fuzzer integer_literal_fuzzer flags_fuzzer \
+  tls_accept_fuzzer
 
 fuzz:
 	cmake -S . -B build-fuzz $(GENERATOR) -DCHAT_FUZZ=ON \
