@@ -86,7 +86,8 @@ bench:
 	@bash bench/run.sh
 
 # The server under load alone: deliveries per second and latency for one
-# node, two nodes on one Redis and ncat --chat; 10,000 idle connections.
+# node, two nodes on one Redis and ncat --chat, and for one node with TLS
+# and ncat --chat --ssl; 10,000 idle connections.
 bench-load:
 	@bash bench/run.sh load
 

@@ -205,16 +205,15 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   auto c = std::make_unique<Connection>(id, std::move(fd), address, budget,
                                         options_.output);
   c->events = EPOLLIN;
+  if (tls) c->UseTls(std::move(tls));
+  connections_.emplace(id, std::move(c));
   Log("connect " + address);
-  if (tls) {
+  if (tls_) {
     // It joins the room once the handshake is done, if it ever is.
-    c->UseTls(std::move(tls));
     timers_.Set(id, Timers::kHandshake,
                 Clock::now() + options_.handshake_timeout);
-    connections_.emplace(id, std::move(c));
     return;
   }
-  connections_.emplace(id, std::move(c));
   std::vector<Outgoing> out;
   room_->Join(id, address, &out);
   Deliver(out);
@@ -466,28 +465,18 @@ void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
 void ChatServer::UpdateEvents(Connection& c) {
   if (c.doomed) return;
   uint32_t want = 0;
-  TlsStream* tls = c.tls();
-  if (tls && tls->handshaking()) {
-    want = tls->handshake_wants() != 0 ? tls->handshake_wants() : EPOLLIN;
-  } else {
-    // Read only when every line read before is handled and the budget
-    // allows another: what is not read stays with TCP, which pushes back.
-    if (c.reading && !c.input_ended && c.lines().empty() && !c.held) {
-      if (c.budget().Allows(Clock::now())) {
-        want |= EPOLLIN;
-      } else {
-        Hold(c);
-        return;  // Hold() comes back here
-      }
-    }
-    if (c.backlog() > 0) want |= EPOLLOUT;
-    if (tls) {
-      // A read or a write OpenSSL holds until the socket turns the other
-      // way.
-      if ((want & EPOLLIN) && tls->read_wants() == EPOLLOUT) want |= EPOLLOUT;
-      if (c.backlog() > 0 && tls->write_wants() == EPOLLIN) want |= EPOLLIN;
+  // Read only when every line read before is handled and the budget
+  // allows another: what is not read stays with TCP, which pushes back.
+  if (c.reading && !c.input_ended && c.lines().empty() && !c.held) {
+    if (c.budget().Allows(Clock::now())) {
+      want |= EPOLLIN;
+    } else {
+      Hold(c);
+      return;  // Hold() comes back here
     }
   }
+  if (c.backlog() > 0) want |= EPOLLOUT;
+  if (c.tls()) want = c.tls()->Events(want);
   if (want != c.events) {
     epoll_event ev{};
     ev.events = want;

@@ -35,13 +35,14 @@ TlsStream::Outcome TlsStream::Handshake() {
     began_ = true;
   }
   ERR_clear_error();
+  errno = 0;  // read on failure, never reset by OpenSSL
   int result = SSL_accept(ssl_);
   if (result == 1) {
     handshaking_ = false;
     handshake_wants_ = 0;
     return kOk;
   }
-  return Trouble(result, "TLS handshake", &handshake_wants_);
+  return Trouble(result, kHandshaking, &handshake_wants_);
 }
 
 TlsStream::Outcome TlsStream::CheckFirstByte() {
@@ -79,6 +80,7 @@ TlsStream::Outcome TlsStream::Read(char* buffer, size_t size, size_t* got) {
   // One call gives at most one record: go on while the buffer has room.
   while (*got < size) {
     ERR_clear_error();
+    errno = 0;
     int n = SSL_read(ssl_, buffer + *got,
                      static_cast<int>(std::min<size_t>(size - *got, INT_MAX)));
     if (n > 0) {
@@ -86,7 +88,7 @@ TlsStream::Outcome TlsStream::Read(char* buffer, size_t size, size_t* got) {
       continue;
     }
     uint32_t wants = 0;
-    Outcome outcome = Trouble(n, "TLS read", &wants);
+    Outcome outcome = Trouble(n, kReading, &wants);
     if (outcome == kBlocked) read_wants_ = wants;
     // What was read first counts; an end or a failure stays, and the
     // next call reports it.
@@ -94,6 +96,13 @@ TlsStream::Outcome TlsStream::Read(char* buffer, size_t size, size_t* got) {
     return outcome;
   }
   return kOk;
+}
+
+uint32_t TlsStream::Events(uint32_t wanted) const {
+  if (handshaking_) return handshake_wants_ != 0 ? handshake_wants_ : EPOLLIN;
+  if ((wanted & EPOLLIN) && read_wants_ == EPOLLOUT) wanted |= EPOLLOUT;
+  if ((wanted & EPOLLOUT) && write_wants_ == EPOLLIN) wanted |= EPOLLIN;
+  return wanted;
 }
 
 bool TlsStream::HasPending() const {
@@ -125,6 +134,7 @@ Status TlsStream::Flush(std::deque<Message>* out, size_t* sent, size_t* done) {
       data = gathered.data();
     }
     ERR_clear_error();
+    errno = 0;
     int n = SSL_write(ssl_, data, static_cast<int>(size));
     if (n > 0) {
       // Without partial writes a success is the whole record.
@@ -133,15 +143,17 @@ Status TlsStream::Flush(std::deque<Message>* out, size_t* sent, size_t* done) {
       write_wants_ = 0;
       continue;
     }
-    Outcome outcome = Trouble(n, "TLS write", &write_wants_);
+    Outcome outcome = Trouble(n, kWriting, &write_wants_);
     if (outcome != kBlocked) return Status::Error(error_);
     if (record_.empty()) record_.assign(data, size);
     return Status();
   }
 }
 
-TlsStream::Outcome TlsStream::Trouble(int result, const char* what,
-                                      uint32_t* wants) {
+TlsStream::Outcome TlsStream::Trouble(int result, Call call, uint32_t* wants) {
+  const std::string what = call == kHandshaking ? "TLS handshake"
+                           : call == kReading   ? "TLS read"
+                                                : "TLS write";
   int saved_errno = errno;
   int error = SSL_get_error(ssl_, result);
   switch (error) {
@@ -153,29 +165,29 @@ TlsStream::Outcome TlsStream::Trouble(int result, const char* what,
       return kBlocked;
     case SSL_ERROR_ZERO_RETURN:
       // The peer's orderly close, or its end of stream without one.
-      if (!handshaking_) return kEnded;
+      if (call == kReading) return kEnded;
       broken_ = true;
-      error_ = std::string(what) + " failed: closed by peer";
+      error_ = what + " failed: closed by peer";
       return kFailed;
     case SSL_ERROR_SYSCALL:
       broken_ = true;
       if (ERR_peek_error() == 0 && saved_errno == 0) {
-        if (!handshaking_ && wants != &write_wants_) {
+        if (call == kReading) {
           ended_ = true;  // an end without the orderly close
           return kEnded;
         }
-        error_ = std::string(what) + " failed: closed by peer";
+        error_ = what + " failed: closed by peer";
       } else if (ERR_peek_error() == 0) {
-        error_ = std::string(what) + " failed: " + ErrnoText(saved_errno);
+        error_ = what + " failed: " + ErrnoText(saved_errno);
       } else {
-        error_ = std::string(what) + " failed: " + TakeTlsError();
+        error_ = what + " failed: " + TakeTlsError();
       }
       ERR_clear_error();
       return kFailed;
     default:
       broken_ = true;
-      error_ = std::string(what) +
-               " failed: " + TakeTlsError("error " + std::to_string(error));
+      error_ =
+          what + " failed: " + TakeTlsError("error " + std::to_string(error));
       return kFailed;
   }
 }

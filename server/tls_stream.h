@@ -53,6 +53,11 @@ class TlsStream {
   /// Bytes taken from the queue and not yet sent.
   size_t held() const { return record_.size(); }
 
+  /// The epoll events to watch when the connection wants `wanted` for
+  /// its lines: during the handshake, what the handshake waits for; then
+  /// `wanted`, and the other way too while a read or a write needs it.
+  uint32_t Events(uint32_t wanted) const;
+
   /// The epoll events the last blocked handshake, read or write waits
   /// for: EPOLLIN or EPOLLOUT (OpenSSL may need either for any of them).
   uint32_t handshake_wants() const { return handshake_wants_; }
@@ -66,9 +71,10 @@ class TlsStream {
   static constexpr size_t kRecord = 16 * 1024;
 
  private:
-  /// Sorts out a call that returned `result` <= 0: kBlocked with `*wants`
-  /// set, kEnded, or kFailed with error_ set, worded for `what`.
-  Outcome Trouble(int result, const char* what, uint32_t* wants);
+  enum Call { kHandshaking, kReading, kWriting };
+  /// Sorts out a `call` that returned `result` <= 0: kBlocked with
+  /// `*wants` set, kEnded (reads only), or kFailed with error_ set.
+  Outcome Trouble(int result, Call call, uint32_t* wants);
   /// Looks at the first byte the peer sent, before OpenSSL takes it:
   /// every TLS client begins with a handshake record. kOk when it does.
   Outcome CheckFirstByte();

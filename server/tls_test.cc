@@ -10,11 +10,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,25 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds process `pid` has used, user and system; -1 if unknown.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream fields(text.substr(at + 2));
+  std::string field;
+  long user = -1, system = -1;
+  // After the name: state is field 3; utime and stime are 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  if (user < 0 || system < 0) return -1;
+  return static_cast<double>(user + system) /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -64,8 +86,10 @@ class RecordPeer {
 
   bool connected() const { return connected_; }
 
-  // Sends `data` as records of `sizes` (each up to 16 KiB), in one go.
-  bool Send(const std::string& data, const std::vector<size_t>& sizes) {
+  // Sends `data` as records of `sizes` (each up to 16 KiB), then `raw`
+  // straight to the socket, past TLS, all in one go.
+  bool Send(const std::string& data, const std::vector<size_t>& sizes,
+            std::string_view raw = {}) {
     int on = 1, off = 0;
     ::setsockopt(tcp_.fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
     size_t at = 0;
@@ -76,8 +100,9 @@ class RecordPeer {
       }
       at += size;
     }
+    bool sent = raw.empty() || tcp_.Send(raw);
     ::setsockopt(tcp_.fd(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-    return at == data.size();
+    return sent && at == data.size();
   }
 
   // Reads until `text` has come `times` times.
@@ -277,6 +302,30 @@ TEST_F(TlsServer, RequestsInRecordsOfAnySizeAreAllHandled) {
     EXPECT_TRUE(peer.WaitFor("online users:\n", total / 4))
         << Count(peer.received(), "online users:\n") << " of " << total / 4;
   }
+}
+
+// A record that has come in part waits for the rest without costing the
+// server anything meanwhile, and is handled once it is whole.
+TEST_F(TlsServer, HalfARecordIsWaitedForQuietly) {
+  Start();
+  RecordPeer peer(server_->port());
+  ASSERT_TRUE(peer.connected()) << Log();
+  ASSERT_TRUE(peer.WaitFor(" joined\n", 1));
+  // A whole record with a request, then the header of an application
+  // data record of 64 bytes and 10 of them.
+  ASSERT_TRUE(peer.Send(
+      "who\n", {4},
+      std::string("\x17\x03\x03\x00\x40", 5) + std::string(10, '\x55')));
+  EXPECT_TRUE(peer.WaitFor("online users:\n", 1));
+  double before = CpuSeconds(server_->pid());
+  std::this_thread::sleep_for(1s);
+  double used = CpuSeconds(server_->pid()) - before;
+  ASSERT_GE(before, 0);
+  EXPECT_LT(used, 0.2) << "the server spun while it waited";
+  // The rest of it is no record anybody made: the server says why it
+  // closes the connection.
+  ASSERT_TRUE(peer.Send("", {}, std::string(54, '\x55')));
+  EXPECT_TRUE(server_->process().WaitForErrors(": TLS read failed: ")) << Log();
 }
 
 TEST_F(TlsServer, PeersWithoutTlsGetNothingAndAreClosed) {
