@@ -86,7 +86,8 @@ bench:
 	@bash bench/run.sh
 
 # The server under load alone: deliveries per second and latency for one
-# node, two nodes on one Redis and ncat --chat; 10,000 idle connections.
+# node, two nodes on one Redis and ncat --chat, and for one node with TLS
+# and ncat --chat --ssl; 10,000 idle connections.
 bench-load:
 	@bash bench/run.sh load
 
@@ -95,7 +96,8 @@ bench-load:
 # fuzz/corpus, so that what it adds stays in build-fuzz; a crash fails the
 # run, leaving the input as build-fuzz/<target>-crash-*.
 FUZZ_SECONDS ?= 60
-FUZZERS := word_input_fuzzer integer_literal_fuzzer flags_fuzzer
+FUZZERS := word_input_fuzzer integer_literal_fuzzer flags_fuzzer \
+  tls_accept_fuzzer
 
 fuzz:
 	cmake -S . -B build-fuzz $(GENERATOR) -DCHAT_FUZZ=ON \

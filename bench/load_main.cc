@@ -1,11 +1,12 @@
 // chat-load: deliveries per second and latency of chat-server under many
 // connections, one node, two nodes on one Redis, and ncat --chat, side by
-// side; the latency of chatting users while one client attacks the room;
-// and the memory of 10,000 idle connections. All on loopback.
-// bench/run.sh builds and runs it.
+// side, and one node with TLS beside ncat --chat --ssl; the latency of chatting
+// users while one client attacks the room; and the memory of 10,000 idle
+// connections. All on loopback. bench/run.sh builds and runs it.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "base/flags.h"
 #include "bench/load_run.h"
 #include "bench/load_servers.h"
+#include "bench/load_tls.h"
 #include "bench/proc_stats.h"
 #include "bench/report.h"
 
@@ -134,9 +136,17 @@ Status OpenLog(const Config& config, const std::string& name, UniqueFd* log) {
   return Status();
 }
 
+bool IsTls(const std::string& target) {
+  return target == "tls" || target == "ncat-tls";
+}
+
 // The servers of one case: one or two chat-server nodes (two share a
-// Redis), or ncat --chat; stopped and reaped when the object goes.
+// Redis), or ncat --chat; with TLS, one node or ncat --chat --ssl, and the
+// settings of the harness's TLS clients. Stopped and reaped when the
+// object goes.
 struct Servers {
+  ~Servers() { SSL_CTX_free(client_tls); }
+  SSL_CTX* client_tls = nullptr;
   TempDir dir;
   ServerUnderLoad redis;
   std::vector<ServerUnderLoad> nodes;
@@ -148,10 +158,23 @@ struct Servers {
                const std::vector<std::string>& options, int log) {
     nodes.resize(target == "two" ? 2 : 1);
     Status s;
-    if (target == "ncat") {
-      s = StartNcat(conns + 16, log, &nodes[0]);
+    std::string cert, key;
+    if (IsTls(target)) {
+      std::string error;
+      client_tls = NewClientTls(&error);
+      if (client_tls == nullptr) return Status::Error(error);
+      s = dir.Make();
+      if (s.ok()) s = MakeTlsFiles(dir.path(), &cert, &key);
+      if (!s.ok()) return s;
+    }
+    if (target == "ncat" || target == "ncat-tls") {
+      s = StartNcat(conns + 16, log, &nodes[0], cert, key);
     } else if (target == "one") {
       s = StartChatServer(config.server, options, log, &nodes[0]);
+    } else if (target == "tls") {
+      std::vector<std::string> argv = options;
+      argv.insert(argv.end(), {"-tls-cert", cert, "-tls-key", key});
+      s = StartChatServer(config.server, argv, log, &nodes[0]);
     } else {
       s = dir.Make();
       if (s.ok()) s = StartRedis(dir.path(), log, &redis);
@@ -179,9 +202,10 @@ Status Populate(const std::string& target, const Servers& servers,
                 int receivers, int senders, std::unique_ptr<LoadRun>* run) {
   // ncat listens with a backlog of 10; chat-server with the system's
   // maximum.
-  const int in_flight = target == "ncat" ? 8 : 256;
-  Status s = LoadRun::Connect(servers.ports, receivers, senders, in_flight,
-                              Clock::now() + seconds(120), run);
+  const int in_flight = target == "ncat" || target == "ncat-tls" ? 8 : 256;
+  Status s =
+      LoadRun::Connect(servers.ports, receivers, senders, in_flight,
+                       Clock::now() + seconds(120), run, servers.client_tls);
   if (s.ok()) s = (*run)->WarmUp(Clock::now() + seconds(60));
   // The notices of everybody joining, and warm-up probes, out of the way.
   if (s.ok()) {
@@ -245,6 +269,8 @@ std::string Thousands(double v) {
 const char* TargetName(const std::string& target) {
   if (target == "one") return "chat-server, one node";
   if (target == "two") return "chat-server, two nodes + Redis";
+  if (target == "tls") return "chat-server, one node, TLS";
+  if (target == "ncat-tls") return "ncat --chat --ssl";
   return "ncat --chat";
 }
 
@@ -332,6 +358,18 @@ const Outcome* Find(const std::vector<Outcome>& outcomes,
 
 void PrintGoals(const std::vector<Outcome>& outcomes) {
   std::printf("\nGoals:\n");
+  for (const Outcome& o : outcomes) {
+    if (o.target != "tls" || !o.error.empty()) continue;
+    if (const Outcome* n = Find(outcomes, "ncat-tls", o)) {
+      double ratio = o.fast.rate() / std::max(n->fast.rate(), 1.0);
+      std::printf(
+          "  %-4s TLS: one node >= 2x ncat --chat --ssl, %lld receivers, "
+          "%lld senders: %.1fx (per CPU s: %.1fx)\n",
+          ratio >= 2 ? "met" : "MISS", static_cast<long long>(o.receivers),
+          static_cast<long long>(o.senders), ratio,
+          PerCpu(o) / std::max(PerCpu(*n), 1.0));
+    }
+  }
   for (const Outcome& o : outcomes) {
     if (o.target != "one" || !o.error.empty()) continue;
     std::string load = Format("%lld receivers, %lld senders",
@@ -517,8 +555,9 @@ int main(int argc, char** argv) {
                "folder for the servers' logs (empty: dropped)");
   flags.String(&receivers, "receivers", "100,1000", "receiver counts");
   flags.String(&senders, "senders", "1,10", "sender counts");
-  flags.String(&targets, "targets", "one,two,ncat",
-               "servers to measure: one node, two nodes on Redis, ncat");
+  flags.String(&targets, "targets", "one,two,ncat,tls,ncat-tls",
+               "servers to measure: one node, two nodes on Redis, ncat; one "
+               "node with TLS, ncat with TLS");
   flags.Int(&config.seconds, "seconds", 4, "length of each measured phase");
   flags.Int(&config.window, "window", 32,
             "probes per sender in flight when going as fast as it goes");
@@ -548,8 +587,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& t : config.targets) {
-    if (t != "one" && t != "two" && t != "ncat") {
-      std::fprintf(stderr, "chat-load: unknown target %s (one, two, ncat)\n",
+    if (t != "one" && t != "two" && t != "ncat" && !IsTls(t)) {
+      std::fprintf(stderr,
+                   "chat-load: unknown target %s (one, two, ncat, tls, "
+                   "ncat-tls)\n",
                    t.c_str());
       return 2;
     }
@@ -575,8 +616,12 @@ int main(int argc, char** argv) {
   } else if (std::system("command -v redis-server >/dev/null") != 0) {
     missing["two"] = "redis-server is not installed";
   }
+  if (!ServerHasOption(config.server, "tls-cert")) {
+    missing["tls"] = "this chat-server has no -tls-cert option";
+  }
   if (std::system("command -v ncat >/dev/null") != 0) {
     missing["ncat"] = "ncat is not installed";
+    missing["ncat-tls"] = "ncat is not installed";
   }
 
   std::vector<Outcome> outcomes;
@@ -612,7 +657,8 @@ int main(int argc, char** argv) {
   std::vector<AttackOutcome> attacked;
   for (const std::string& attack : config.attacks) {
     for (const std::string& target : config.targets) {
-      if (missing.count(target)) continue;
+      // Attacks are measured in plain text only.
+      if (missing.count(target) || IsTls(target)) continue;
       AttackOutcome o;
       o.target = target;
       o.attack = attack;

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <climits>
+
+#include "base/tls_error.h"
 
 namespace {
 
@@ -72,9 +76,12 @@ int Connect(int fd, uint16_t port) {
 }  // namespace
 
 struct LoadRun::Peer {
+  ~Peer() { SSL_free(ssl); }
   UniqueFd fd;
-  int index = 0;        // in peers_
-  bool sender = false;  // or the attacker: reads only to drop
+  SSL* ssl = nullptr;        // with TLS
+  bool handshaking = false;  // its TLS handshake under way
+  int index = 0;             // in peers_
+  bool sender = false;       // or the attacker: reads only to drop
   int node = 0;
   bool connecting = false;  // connect() not yet done
   bool admitted = false;    // the server has said something to it
@@ -98,8 +105,9 @@ void LoadRun::InterruptOnSignals() {
 
 Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
                         int senders, int in_flight, Clock::time_point deadline,
-                        std::unique_ptr<LoadRun>* out) {
+                        std::unique_ptr<LoadRun>* out, SSL_CTX* tls) {
   std::unique_ptr<LoadRun> run(new LoadRun());
+  run->tls_ = tls;
   run->nodes_ = static_cast<int>(ports.size());
   run->receivers_ = receivers;
   run->senders_ = senders;
@@ -146,7 +154,7 @@ Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
       }
       p->connecting = err != 0;
       ++run->connecting_;
-      Status s = run->Watch(*p, p->connecting ? EPOLLOUT : EPOLLIN);
+      Status s = p->connecting ? run->Watch(*p, EPOLLOUT) : run->Connected(*p);
       if (!s.ok()) return s;
       run->peers_.push_back(std::move(p));
       ++i;
@@ -168,6 +176,41 @@ Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
   }
   *out = std::move(run);
   return Status();
+}
+
+Status LoadRun::Connected(Peer& p) {
+  p.connecting = false;
+  if (tls_ == nullptr) {
+    return Watch(p, EPOLLIN | (p.out.empty() ? 0u : unsigned{EPOLLOUT}));
+  }
+  p.ssl = SSL_new(tls_);
+  if (p.ssl == nullptr || SSL_set_fd(p.ssl, p.fd.get()) != 1) {
+    return Status::Error("connection " + std::to_string(p.index) +
+                         ": TLS: " + TakeTlsError());
+  }
+  SSL_set_connect_state(p.ssl);
+  p.handshaking = true;
+  return Handshake(p);
+}
+
+Status LoadRun::Handshake(Peer& p) {
+  ERR_clear_error();
+  int r = SSL_do_handshake(p.ssl);
+  if (r == 1) {
+    p.handshaking = false;
+    Status s = Watch(p, EPOLLIN);
+    // Probes queued meanwhile go now.
+    return s.ok() && !p.out.empty() ? Flush(p) : s;
+  }
+  switch (SSL_get_error(p.ssl, r)) {
+    case SSL_ERROR_WANT_READ:
+      return Watch(p, EPOLLIN);
+    case SSL_ERROR_WANT_WRITE:
+      return Watch(p, EPOLLOUT);
+    default:
+      return Status::Error("connection " + std::to_string(p.index) +
+                           ": TLS handshake: " + TakeTlsError("closed"));
+  }
 }
 
 Status LoadRun::Watch(Peer& p, uint32_t events) {
@@ -208,8 +251,12 @@ Status LoadRun::Step(int timeout_ms) {
         return Status::Error("connection " + std::to_string(p.index) + ": " +
                              SyscallErrorText("connect", err));
       }
-      p.connecting = false;
-      Status s = Watch(p, EPOLLIN | (p.out.empty() ? 0u : unsigned{EPOLLOUT}));
+      Status s = Connected(p);
+      if (!s.ok()) return s;
+      continue;
+    }
+    if (p.handshaking) {
+      Status s = Handshake(p);
       if (!s.ok()) return s;
       continue;
     }
@@ -234,6 +281,27 @@ Status LoadRun::Step(int timeout_ms) {
 }
 
 Status LoadRun::Receive(Peer& p) {
+  if (p.ssl != nullptr) {
+    // Until OpenSSL wants the socket again: what it holds of a record
+    // read in part is not signalled.
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_read(p.ssl, buffer_.data(), static_cast<int>(buffer_.size()));
+      if (n > 0) {
+        Status s = Take(p, static_cast<size_t>(n));
+        if (!s.ok()) return s;
+        continue;
+      }
+      int error = SSL_get_error(p.ssl, n);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        return Status();
+      }
+      return Status::Error("the server closed connection " +
+                           std::to_string(p.index) + " (of " +
+                           std::to_string(peers_.size()) +
+                           "): " + TakeTlsError("end of stream"));
+    }
+  }
   ssize_t n = Recv(p.fd.get(), buffer_.data(), buffer_.size());
   if (n < 0) {
     if (errno == EAGAIN) return Status();
@@ -245,6 +313,10 @@ Status LoadRun::Receive(Peer& p) {
                          std::to_string(p.index) + " (of " +
                          std::to_string(peers_.size()) + ")");
   }
+  return Take(p, static_cast<size_t>(n));
+}
+
+Status LoadRun::Take(Peer& p, size_t n) {
   const Clock::time_point now = Clock::now();
   last_arrival_ = now;
   if (!p.admitted) {
@@ -253,8 +325,7 @@ Status LoadRun::Receive(Peer& p) {
   }
   if (p.sender) return Status();
   found_.clear();
-  p.scanner.Feed(std::string_view(buffer_.data(), static_cast<size_t>(n)),
-                 &found_);
+  p.scanner.Feed(std::string_view(buffer_.data(), n), &found_);
   const int64_t now_ns = Nanos(now);
   for (const Probe& probe : found_) {
     if (probe.sender >= static_cast<uint32_t>(senders_)) continue;
@@ -281,9 +352,29 @@ Status LoadRun::Receive(Peer& p) {
 }
 
 Status LoadRun::Flush(Peer& p) {
+  if (p.handshaking) return Status();  // it goes once the keys are agreed
   while (p.out_sent < p.out.size()) {
-    ssize_t n =
-        Send(p.fd.get(), p.out.data() + p.out_sent, p.out.size() - p.out_sent);
+    ssize_t n;
+    if (p.ssl != nullptr) {
+      // Partial writes: each call takes what fits in whole records, and
+      // a refused one is retried with the same bytes first.
+      ERR_clear_error();
+      int r = SSL_write(p.ssl, p.out.data() + p.out_sent,
+                        static_cast<int>(std::min<size_t>(
+                            p.out.size() - p.out_sent, INT_MAX)));
+      if (r <= 0) {
+        int error = SSL_get_error(p.ssl, r);
+        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+          return Watch(p, EPOLLIN | EPOLLOUT);
+        }
+        return Status::Error("connection " + std::to_string(p.index) +
+                             ": TLS write: " + TakeTlsError("closed"));
+      }
+      n = r;
+    } else {
+      n = Send(p.fd.get(), p.out.data() + p.out_sent,
+               p.out.size() - p.out_sent);
+    }
     if (n < 0) {
       if (errno == EAGAIN) return Watch(p, EPOLLIN | EPOLLOUT);
       return Status::Error("connection " + std::to_string(p.index) + ": " +
@@ -306,7 +397,7 @@ Status LoadRun::SendProbe(int s, Clock::time_point due) {
     result_->expected += receivers_;
   }
   // Written at once: the time in the probe is the time it leaves.
-  return p.connecting ? Status() : Flush(p);
+  return p.connecting || p.handshaking ? Status() : Flush(p);
 }
 
 Status LoadRun::FollowPlan() {
@@ -360,8 +451,9 @@ Status LoadRun::AddAttacker(uint16_t port, Clock::time_point deadline) {
   p->connecting = err != 0;
   ++connecting_;
   attacker_ = p.get();
-  Status s = Watch(*p, p->connecting ? EPOLLOUT : EPOLLIN);
+  Peer& peer = *p;
   peers_.push_back(std::move(p));
+  Status s = peer.connecting ? Watch(peer, EPOLLOUT) : Connected(peer);
   while (s.ok() && connecting_ > 0) {
     if (Clock::now() >= deadline) {
       return Status::Error("the attacker was not taken in by the server");

@@ -13,6 +13,8 @@
 #include "bench/load_probe.h"
 #include "bench/send_plan.h"
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 /// What one measured phase of a load run saw.
 struct PhaseResult {
   double seconds = 0;           ///< the sending period
@@ -47,9 +49,11 @@ class LoadRun {
   /// (every server here greets a newcomer); at most `in_flight` are
   /// under way at once, so that a server's accept queue does not overflow
   /// (the kernel then drops the handshake and retries it seconds later).
+  /// With `tls`, every connection (the attacker's too) speaks TLS with
+  /// those settings, a non-blocking handshake first.
   static Status Connect(const std::vector<uint16_t>& ports, int receivers,
                         int senders, int in_flight, Clock::time_point deadline,
-                        std::unique_ptr<LoadRun>* run);
+                        std::unique_ptr<LoadRun>* run, SSL_CTX* tls = nullptr);
 
   /// Sends a probe from every sender every 50 ms until every receiver
   /// has had one from every sender, reading (and dropping) the notices of
@@ -84,6 +88,12 @@ class LoadRun {
   Status Step(int timeout_ms);
   /// Reads what `p` has been sent and counts the probes in it.
   Status Receive(Peer& p);
+  /// Counts the probes in the `n` bytes just read into the buffer.
+  Status Take(Peer& p, size_t n);
+  /// The socket of `p` is connected: its TLS handshake begins, if any.
+  Status Connected(Peer& p);
+  /// Goes on with the TLS handshake of `p`.
+  Status Handshake(Peer& p);
   /// Writes what `p` has queued as far as the socket takes it.
   Status Flush(Peer& p);
   /// Queues a probe from sender `s`, stamped `due`, and flushes it.
@@ -95,6 +105,7 @@ class LoadRun {
   Status Watch(Peer& p, uint32_t events);
 
   int nodes_ = 1;
+  SSL_CTX* tls_ = nullptr;
   int connecting_ = 0;      // connections not yet greeted by the server
   int64_t pairs_seen_ = 0;  // receiver and sender pairs with a probe seen
   Clock::time_point last_arrival_{};

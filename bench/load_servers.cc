@@ -115,16 +115,20 @@ Status StartChatServer(const std::string& binary,
   return Status();
 }
 
-Status StartNcat(int max_conns, int log, ServerUnderLoad* server) {
+Status StartNcat(int max_conns, int log, ServerUnderLoad* server,
+                 const std::string& cert, const std::string& key) {
   Status s = FreePort(&server->port);
   if (!s.ok()) return s;
   UniqueFd null;
   s = OpenDevNull(&null);
   if (!s.ok()) return s;
-  s = SpawnQuiet(
-      {"ncat", "--chat", "--listen", "--max-conns", std::to_string(max_conns),
-       "127.0.0.1", std::to_string(server->port)},
-      null.get(), log, &server->child);
+  std::vector<std::string> argv = {"ncat", "--chat", "--listen", "--max-conns",
+                                   std::to_string(max_conns)};
+  if (!cert.empty()) {
+    argv.insert(argv.end(), {"--ssl", "--ssl-cert", cert, "--ssl-key", key});
+  }
+  argv.insert(argv.end(), {"127.0.0.1", std::to_string(server->port)});
+  s = SpawnQuiet(argv, null.get(), log, &server->child);
   if (!s.ok()) return s;
   s = WaitListening(server->child, server->port);
   if (!s.ok()) return Status::Error("ncat " + s.message());

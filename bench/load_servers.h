@@ -27,8 +27,10 @@ Status StartChatServer(const std::string& binary,
                        ServerUnderLoad* server);
 
 /// Starts `ncat --chat` on a free port, taking up to `max_conns`
-/// connections, and waits until it listens.
-Status StartNcat(int max_conns, int log, ServerUnderLoad* server);
+/// connections, and waits until it listens. With `cert` and `key`, it
+/// speaks TLS (--ssl) with them.
+Status StartNcat(int max_conns, int log, ServerUnderLoad* server,
+                 const std::string& cert = "", const std::string& key = "");
 
 /// Starts redis-server on a free port with persistence off, working in
 /// `dir`, and waits until it listens.

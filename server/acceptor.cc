@@ -111,7 +111,9 @@ void Acceptor::Refuse(UniqueFd fd, const std::string& address,
                          ? reply::ServerFull()
                          : reply::TooManyFromAddress();
   // One try: a newcomer that cannot take one line at once is not waited for.
-  ::send(fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (!silent_) {
+    ::send(fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
   Clock::time_point now = Clock::now();
   if (now - last_refusal_log_ < kRefusalLogEvery) {
     ++refusals_unlogged_;

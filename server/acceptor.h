@@ -40,6 +40,9 @@ class Acceptor {
   std::optional<Clock::time_point> ResumeAt() const;
   /// Ends a pause whose time has come.
   void Expire(Clock::time_point now);
+  /// Newcomers past the limits are closed without the line that says
+  /// why: over TLS it could not be read.
+  void RefuseSilently() { silent_ = true; }
   /// Stops listening for good.
   void Close() { listener_.Reset(); }
 
@@ -62,6 +65,7 @@ class Acceptor {
   Admission admission_;
   Clock::time_point last_refusal_log_{};
   size_t refusals_unlogged_ = 0;
+  bool silent_ = false;
 };
 
 #endif  // CHAT_SERVER_ACCEPTOR_H_

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr UserId kListenerId = 0;
 constexpr UserId kStopId = ~UserId{0};  // never a client: those count up
+constexpr UserId kReloadId = ~UserId{0} - 1;
 constexpr size_t kReadSize = 64 * 1024;
 // Lines of one connection handled before the next connection's turn: a
 // pass over every connection with lines waiting handles about
@@ -52,6 +54,13 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
 }
 
 Status ChatServer::Start(const std::string& ip, int64_t port) {
+  if (!options_.tls_cert.empty()) {
+    tls_ = std::make_unique<TlsContext>(options_.tls_cert, options_.tls_key);
+    Status s = tls_->Load();
+    if (!s.ok()) return s;
+    Log("TLS certificate " + options_.tls_cert + ": " + tls_->description());
+    acceptor_.RefuseSilently();
+  }
   epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!epoll_.valid()) {
     return Status::Error(SyscallErrorText("epoll_create1", errno));
@@ -70,6 +79,36 @@ Status ChatServer::StopOn(UniqueFd fd) {
     return Status::Error(SyscallErrorText("epoll_ctl", errno));
   }
   return Status();
+}
+
+Status ChatServer::ReloadOn(UniqueFd fd) {
+  reload_ = std::move(fd);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kReloadId;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, reload_.get(), &ev) != 0) {
+    return Status::Error(SyscallErrorText("epoll_ctl", errno));
+  }
+  return Status();
+}
+
+void ChatServer::Reload() {
+  // Several signals before this read are one reload.
+  signalfd_siginfo info;
+  while (ReadSome(reload_.get(), &info, sizeof info) > 0) {
+  }
+  if (!tls_) {
+    Log("reload: nothing to reload without TLS");
+    return;
+  }
+  Status s = tls_->Load();
+  if (s.ok()) {
+    Log("reload: TLS certificate " + options_.tls_cert + ": " +
+        tls_->description() + "; new connections use it");
+  } else {
+    Log("reload failed, keeping the TLS certificate in use (" +
+        tls_->description() + "): " + s.message());
+  }
 }
 
 Status ChatServer::Run() {
@@ -96,12 +135,30 @@ Status ChatServer::Run() {
         acceptor_.AcceptAll(admit);
         continue;
       }
+      if (ev.data.u64 == kReloadId) {
+        Reload();
+        continue;
+      }
       if (ev.data.u64 >= Room::kFirstOwnTag) {
         room_->OnEvent(ev.data.u64, ev.events);
         continue;
       }
       Connection* c = Find(ev.data.u64);
       if (c == nullptr || c->doomed) continue;  // closed earlier this round
+      if (c->handshaking()) {
+        Shake(*c);
+        continue;
+      }
+      if (TlsStream* tls = c->tls()) {
+        // OpenSSL may need the socket the other way round to go on.
+        if ((ev.events & EPOLLIN) && tls->write_wants() == EPOLLIN) {
+          MarkForFlush(*c);
+        }
+        if ((ev.events & EPOLLOUT) && tls->read_wants() == EPOLLOUT &&
+            c->lines().empty()) {
+          Receive(*c);
+        }
+      }
       if (ev.events & EPOLLOUT) MarkForFlush(*c);
       if ((c->events & EPOLLIN) && c->lines().empty() &&
           (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
@@ -135,20 +192,59 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     return;
   }
   FloodBudget budget(options_.flood_burst, options_.flood_rate, Clock::now());
+  std::unique_ptr<TlsStream> tls;
+  if (tls_) {
+    std::string error;
+    tls = tls_->Accept(fd.get(), &error);
+    if (!tls) {
+      Log("refuse " + address + ": " + error);
+      acceptor_.Release(address);
+      return;
+    }
+  }
   auto c = std::make_unique<Connection>(id, std::move(fd), address, budget,
                                         options_.output);
   c->events = EPOLLIN;
+  if (tls) c->UseTls(std::move(tls));
   connections_.emplace(id, std::move(c));
   Log("connect " + address);
+  if (tls_) {
+    // It joins the room once the handshake is done, if it ever is.
+    timers_.Set(id, Timers::kHandshake,
+                Clock::now() + options_.handshake_timeout);
+    return;
+  }
   std::vector<Outgoing> out;
   room_->Join(id, address, &out);
   Deliver(&out);
 }
 
+void ChatServer::Shake(Connection& c) {
+  TlsStream& tls = *c.tls();
+  switch (tls.Handshake()) {
+    case TlsStream::kOk:
+      break;
+    case TlsStream::kBlocked:
+      UpdateEvents(c);
+      return;
+    default:
+      Doom(c, tls.error());
+      return;
+  }
+  timers_.Clear(c.id(), Timers::kHandshake);
+  std::vector<Outgoing> out;
+  room_->Join(c.id(), c.address(), &out);
+  Deliver(out);
+  // Lines that came with the handshake's last bytes are not signalled.
+  if (tls.HasPending()) Receive(c);
+  if (!c.doomed && c.lines().empty()) UpdateEvents(c);
+}
+
 void ChatServer::Receive(Connection& c) {
-  ssize_t n = ReadSome(c.fd(), buffer_.data(), buffer_.size());
+  ssize_t n =
+      c.tls() ? ReadTls(c) : ReadSome(c.fd(), buffer_.data(), buffer_.size());
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || c.doomed) return;
     Doom(c, ErrnoText(errno));
     return;
   }
@@ -162,12 +258,33 @@ void ChatServer::Receive(Connection& c) {
   for (LineSplitter::Piece& piece : pieces) {
     c.lines().push_back(std::move(piece));
   }
-  if (!c.lines().empty() || c.input_ended) {
+  // Bytes OpenSSL holds count as lines waiting: epoll will not tell of
+  // them, and the turn that finds no line reads on.
+  if (!c.lines().empty() || c.input_ended ||
+      (c.tls() && c.tls()->HasPending())) {
     // Its turn comes later in this round of the loop, and settles what
     // is watched then: mostly nothing changes, and no call is made.
     MarkForTurn(c);
   }
   WatchLine(c);
+}
+
+ssize_t ChatServer::ReadTls(Connection& c) {
+  TlsStream& tls = *c.tls();
+  size_t got = 0;
+  switch (tls.Read(buffer_.data(), buffer_.size(), &got)) {
+    case TlsStream::kOk:
+      return static_cast<ssize_t>(got);
+    case TlsStream::kEnded:
+      return 0;
+    case TlsStream::kBlocked:
+      if (tls.read_wants() != EPOLLIN) UpdateEvents(c);
+      errno = EAGAIN;
+      return -1;
+    default:
+      Doom(c, tls.error());
+      return -1;
+  }
 }
 
 void ChatServer::WatchLine(Connection& c) {
@@ -232,6 +349,10 @@ void ChatServer::AfterTurn(Connection& c, Clock::time_point now) {
     }
   } else if (c.input_ended) {
     FinishInput(c);
+  } else if (c.tls() && c.tls()->HasPending() && c.budget().Allows(now)) {
+    // Read on at once: epoll does not know of these bytes.
+    Receive(c);
+    if (!c.doomed && c.lines().empty() && !c.input_ended) UpdateEvents(c);
   } else {
     UpdateEvents(c);
   }
@@ -358,6 +479,7 @@ void ChatServer::UpdateEvents(Connection& c) {
     }
   }
   if (c.backlog() > 0) want |= EPOLLOUT;
+  if (c.tls()) want = c.tls()->Events(want);
   if (want != c.events) {
     epoll_event ev{};
     ev.events = want;
@@ -415,6 +537,9 @@ void ChatServer::Expire() {
         break;
       case Timers::kLine:
         End(*c, "line not finished in time", "");
+        break;
+      case Timers::kHandshake:
+        Doom(*c, "TLS handshake not finished in time");
         break;
       case Timers::kClose:
         Doom(*c, c->ending.empty() ? "closed by peer; output not taken in time"

@@ -19,6 +19,7 @@
 #include "server/output_limit.h"
 #include "server/room.h"
 #include "server/timers.h"
+#include "server/tls_context.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, hands them to the room as
@@ -45,13 +46,19 @@ class ChatServer {
     Admission::Limits admission;
     /// A line must be finished this long after its first byte came.
     std::chrono::seconds line_timeout{60};
+    /// With both: the port speaks TLS only, with the certificate chain
+    /// and the key in these PEM files.
+    std::string tls_cert, tls_key;
+    /// How long a client has to finish its TLS handshake.
+    std::chrono::seconds handshake_timeout{10};
   };
 
   /// Serves `room`; without one, a room of its own (ChatRoom).
   explicit ChatServer(Options options, std::unique_ptr<Room> room = nullptr);
   ChatServer() : ChatServer(Options{}) {}
 
-  /// Listens on `ip` and `port` (0: a free port); see Listen().
+  /// Reads the TLS files, if any, then listens on `ip` and `port` (0: a
+  /// free port); see Listen().
   Status Start(const std::string& ip, int64_t port);
 
   /// The address bound by Start(), as "IP:port".
@@ -60,6 +67,9 @@ class ChatServer {
   /// Makes Run() stop gracefully once `fd` becomes readable (see
   /// BlockStopSignals); call after Start().
   Status StopOn(UniqueFd fd);
+  /// Makes Run() read the TLS files again whenever `fd` becomes
+  /// readable, a signalfd (see BlockReloadSignal); call after Start().
+  Status ReloadOn(UniqueFd fd);
 
   /// Serves clients until stopped (then OK) or until the loop fails.
   Status Run();
@@ -70,9 +80,18 @@ class ChatServer {
   /// Takes a new client into the loop and the room.
   void Admit(UniqueFd fd, const std::string& address);
 
+  /// Goes on with the TLS handshake of `c`; once it is done, `c` joins
+  /// the room.
+  void Shake(Connection& c);
+  /// Reads the TLS files again, as a reload signal asks.
+  void Reload();
+
   /// Reads once from `c` and queues the lines that completes for their
   /// turn.
   void Receive(Connection& c);
+  /// Reads once from the TLS of `c`, as ReadSome() reads a socket; dooms
+  /// `c` when that fails.
+  ssize_t ReadTls(Connection& c);
   /// Gives every connection with lines waiting one turn, round-robin: a
   /// few lines each, as far as its budget goes.
   void TakeTurns();
@@ -123,6 +142,8 @@ class ChatServer {
   Options options_;
   UniqueFd epoll_;
   UniqueFd stop_;
+  UniqueFd reload_;
+  std::unique_ptr<TlsContext> tls_;
   Acceptor acceptor_;
   Timers timers_;
   std::unique_ptr<Room> room_;

@@ -36,6 +36,12 @@ void Connection::Queue(Message message) {
 }
 
 Status Connection::Flush() {
+  if (tls_) {
+    size_t done = 0;
+    Status s = tls_->Flush(&out_, &sent_, &done);
+    backlog_ -= done;
+    return s;
+  }
   std::array<char, kScratch> scratch;
   while (!out_.empty()) {
     std::array<iovec, kBatch> iov;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "server/line_splitter.h"
 #include "server/outgoing.h"
 #include "server/output_limit.h"
+#include "server/tls_stream.h"
 
 /// One client's socket: the lines it has sent and the server has not yet
 /// handled, its budget of requests, and the messages waiting to go out to
@@ -37,6 +39,15 @@ class Connection {
   std::deque<LineSplitter::Piece>& lines() { return lines_; }
   FloodBudget& budget() { return budget_; }
   OutputLimit& limit() { return limit_; }
+
+  /// Makes the connection speak TLS through `tls` from now on: the
+  /// handshake first, then every byte each way.
+  void UseTls(std::unique_ptr<TlsStream> tls) { tls_ = std::move(tls); }
+  /// The connection's TLS, if it speaks TLS.
+  TlsStream* tls() { return tls_.get(); }
+  /// Whether it waits for its TLS handshake to finish: until then it is
+  /// not in the room, and nothing is sent to it.
+  bool handshaking() const { return tls_ && tls_->handshaking(); }
 
   /// Appends `message` to the output.
   void Queue(Message message);
@@ -81,6 +92,8 @@ class Connection {
   std::deque<Message> out_;
   size_t sent_ = 0;  // of out_.front()
   size_t backlog_ = 0;
+  // Declared last: its orderly close goes out before the socket closes.
+  std::unique_ptr<TlsStream> tls_;
 };
 
 #endif  // CHAT_SERVER_CONNECTION_H_

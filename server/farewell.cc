@@ -13,7 +13,8 @@ void SayFarewell(Connections* connections, int epoll_fd, const Message& notice,
                  std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
   for (auto& [id, c] : *connections) {
-    c->Queue(notice);
+    // Not to one still in its TLS handshake: nothing can go to it yet.
+    if (!c->handshaking()) c->Queue(notice);
     // From now on each socket is only written, and woken for that.
     epoll_event ev{};
     ev.events = EPOLLOUT;

@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
   // A client that vanishes must cost its connection, not the server.
   ::signal(SIGPIPE, SIG_IGN);
   // SIGTERM and SIGINT end the loop gracefully instead of killing it.
-  UniqueFd stop;
+  UniqueFd stop, reload;
   Status s = BlockStopSignals(&stop);
+  // SIGHUP reads the TLS files again instead of killing the server.
+  if (s.ok()) s = BlockReloadSignal(&reload);
   RaiseDescriptorLimit();
 
   FlagSet flags;
@@ -151,6 +153,14 @@ int main(int argc, char** argv) {
             "/64)");
   flags.Int(&line_timeout, "line-timeout", line_timeout,
             "seconds a client has to finish a line it has begun");
+  flags.String(&options.tls_cert, "tls-cert", "",
+               "PEM file with the TLS certificate and its chain; with "
+               "-tls-key, the port accepts TLS only (empty: plain TCP)");
+  flags.String(&options.tls_key, "tls-key", "",
+               "PEM file with the TLS certificate's private key");
+  int64_t handshake_timeout = options.handshake_timeout.count();
+  flags.Int(&handshake_timeout, "handshake-timeout", handshake_timeout,
+            "seconds a client has to finish its TLS handshake");
   bool version;
   flags.Bool(&version, "version", "print the program's name and version");
   const int rest = flags.ParseOrExit(argc, argv);
@@ -165,17 +175,26 @@ int main(int argc, char** argv) {
                     "; options begin with a dash (-h lists them)\n");
     return 2;
   }
-  for (auto [value, name, least] : {std::tuple{max_conns, "-max-conns", 1},
-                                    {max_per_ip, "-max-per-ip", 1},
-                                    {line_timeout, "-line-timeout", 1},
-                                    {options.flood_burst, "-flood-burst", 1},
-                                    {options.flood_rate, "-flood-rate", 0}}) {
+  for (auto [value, name, least] :
+       {std::tuple{max_conns, "-max-conns", 1},
+        {max_per_ip, "-max-per-ip", 1},
+        {line_timeout, "-line-timeout", 1},
+        {handshake_timeout, "-handshake-timeout", 1},
+        {options.flood_burst, "-flood-burst", 1},
+        {options.flood_rate, "-flood-rate", 0}}) {
     if (value < least) {
       WriteAll(2, "chat-server: " + std::string(name) + " must be at least " +
                       std::to_string(least) + "\n");
       return 2;
     }
   }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    WriteAll(2, options.tls_cert.empty()
+                    ? "chat-server: -tls-key needs -tls-cert\n"
+                    : "chat-server: -tls-cert needs -tls-key\n");
+    return 2;
+  }
+  options.handshake_timeout = std::chrono::seconds(handshake_timeout);
   options.admission.total = static_cast<size_t>(max_conns);
   options.admission.per_address = static_cast<size_t>(max_per_ip);
   options.line_timeout = std::chrono::seconds(line_timeout);
@@ -189,6 +208,7 @@ int main(int argc, char** argv) {
   ChatServer server(options, std::move(room));
   if (s.ok()) s = server.Start(ip, port);
   if (s.ok()) s = server.StopOn(std::move(stop));
+  if (s.ok()) s = server.ReloadOn(std::move(reload));
   if (s.ok()) {
     WriteAll(1, "chat-server listening on " + server.address() + "\n");
     s = server.Run();

@@ -1,11 +1,13 @@
 // The server's command line and start-up failures.
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
 #include "testsupport/server_process.h"
+#include "testsupport/test_certificates.h"
 #include "testsupport/test_peer.h"
 
 namespace {
@@ -19,6 +21,9 @@ std::string Usage() {
          "  -flood-rate int\n"
          "    \tlines a second a client may go on sending after the burst "
          "(0: no flood control) (default 20)\n"
+         "  -handshake-timeout int\n"
+         "    \tseconds a client has to finish its TLS handshake (default "
+         "10)\n"
          "  -ip string\n"
          "    \tIP address to listen on (empty: every interface) (default "
          "\"127.0.0.1\")\n"
@@ -45,6 +50,13 @@ std::string Usage() {
          "  -room string\n"
          "    \troom name with -redis; prefixes every Redis key and channel "
          "(default \"chat\")\n"
+         "  -tls-cert string\n"
+         "    \tPEM file with the TLS certificate and its chain; with "
+         "-tls-key, the port accepts TLS only (empty: plain TCP) (default "
+         "\"\")\n"
+         "  -tls-key string\n"
+         "    \tPEM file with the TLS certificate's private key (default "
+         "\"\")\n"
          "  -version\n"
          "    \tprint the program's name and version\n";
 }
@@ -117,6 +129,47 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
       {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-user", "chat"},
        1,
        "chat-server: -redis-user needs -redis-password-file\n"},
+  });
+}
+
+// TLS files are read before the server listens: one that will not do
+// stops it with the reason.
+TEST(ServerCommandLine, TlsFilesAreCheckedAtStart) {
+  const TestCertificates& certs = TestCerts();
+  ASSERT_FALSE(certs.ca.empty());
+  const std::string garbage = certs.folder + "/not-pem.txt";
+  { std::ofstream(garbage) << "neither a certificate nor a key\n"; }
+  auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-port", "0"});
+    return args;
+  };
+  CheckRefused({
+      {run({"-tls-cert", certs.server_cert}), 2,
+       "chat-server: -tls-cert needs -tls-key\n"},
+      {run({"-tls-key", certs.server_key}), 2,
+       "chat-server: -tls-key needs -tls-cert\n"},
+      {run({"-tls-cert", certs.server_cert, "-tls-key", certs.server_key,
+            "-handshake-timeout", "0"}),
+       2, "chat-server: -handshake-timeout must be at least 1\n"},
+      {run({"-tls-cert", "/nonexistent/cert.pem", "-tls-key",
+            certs.server_key}),
+       1,
+       "chat-server: TLS certificate /nonexistent/cert.pem: no such file or "
+       "directory\n"},
+      {run({"-tls-cert", certs.server_cert, "-tls-key", "/nonexistent/key"}), 1,
+       "chat-server: TLS key /nonexistent/key: no such file or directory\n"},
+      {run({"-tls-cert", garbage, "-tls-key", certs.server_key}), 1,
+       "chat-server: TLS certificate " + garbage +
+           ": no PEM certificate found\n"},
+      {run({"-tls-cert", certs.server_cert, "-tls-key", garbage}), 1,
+       "chat-server: TLS key " + garbage + ": no PEM private key found\n"},
+      // The key where the certificate belongs, and the other way round.
+      {run({"-tls-cert", certs.server_key, "-tls-key", certs.server_cert}), 1,
+       "chat-server: TLS certificate " + certs.server_key +
+           ": no PEM certificate found\n"},
+      {run({"-tls-cert", certs.server_cert, "-tls-key", certs.other_key}), 1,
+       "chat-server: TLS key " + certs.other_key +
+           ": does not match the certificate in " + certs.server_cert + "\n"},
   });
 }
 

@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
-Status BlockStopSignals(UniqueFd* fd) {
+#include <initializer_list>
+
+namespace {
+
+Status BlockSignals(std::initializer_list<int> signals, UniqueFd* fd) {
   sigset_t set;
   ::sigemptyset(&set);
-  ::sigaddset(&set, SIGTERM);
-  ::sigaddset(&set, SIGINT);
+  for (int signal : signals) ::sigaddset(&set, signal);
   // A blocked signal stays pending until it is read from the descriptor;
   // with the mask inherited, no thread can take it first and die of it.
   int err = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -17,3 +20,11 @@ Status BlockStopSignals(UniqueFd* fd) {
   if (!fd->valid()) return Status::Error(SyscallErrorText("signalfd", errno));
   return Status();
 }
+
+}  // namespace
+
+Status BlockStopSignals(UniqueFd* fd) {
+  return BlockSignals({SIGTERM, SIGINT}, fd);
+}
+
+Status BlockReloadSignal(UniqueFd* fd) { return BlockSignals({SIGHUP}, fd); }

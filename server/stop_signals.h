@@ -11,4 +11,9 @@
 /// before starting any thread.
 Status BlockStopSignals(UniqueFd* fd);
 
+/// The same for SIGHUP, the signal that asks a daemon to read its files
+/// again: it no longer kills the process, and `*fd` becomes readable
+/// once it arrives.
+Status BlockReloadSignal(UniqueFd* fd);
+
 #endif  // CHAT_SERVER_STOP_SIGNALS_H_

@@ -14,7 +14,9 @@ void Timers::Clear(UserId id, Kind kind) {
 }
 
 void Timers::ClearAll(UserId id) {
-  for (Kind kind : {kBudget, kSoftLimit, kLine, kClose}) Clear(id, kind);
+  for (Kind kind : {kBudget, kSoftLimit, kLine, kClose, kHandshake}) {
+    Clear(id, kind);
+  }
 }
 
 std::optional<Timers::Clock::time_point> Timers::Next() const {

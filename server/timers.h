@@ -21,6 +21,7 @@ class Timers {
     kSoftLimit,  ///< output over the soft limit for too long
     kLine,       ///< a line begun too long ago
     kClose,      ///< output left for a leaving connection not taken
+    kHandshake,  ///< a TLS handshake begun too long ago
   };
 
   /// Sets (or moves) the deadline of `kind` for `id`.
