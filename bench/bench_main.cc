@@ -12,6 +12,7 @@
 #include "base/find_program.h"
 #include "base/flags.h"
 #include "bench/sections.h"
+#include "bench/tls_push.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   flags.Int(&config.start_reps, "start_reps", 21, "repetitions of start-ups");
   flags.Int(&config.idle_seconds, "idle_seconds", 3, "how long to watch idle");
   flags.Int(&config.words, "words", 20000, "words in the public chat script");
-  flags.String(&sections, "sections", "stream,start,idle,words,targets",
+  flags.String(&sections, "sections", "stream,tls,start,idle,words,targets",
                "which parts to run, comma-separated");
   flags.ParseOrExit(argc, argv);
   if (config.stream_mib < 1 || config.reps < 1 || config.start_reps < 1 ||
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   config.have_socat = !FindProgram("socat").empty();
   if (!config.have_nc) std::printf("nc is not installed: left out\n");
   if (!config.have_socat) std::printf("socat is not installed: left out\n");
+  config.have_ncat = !FindProgram("ncat").empty();
 
   LoopbackServer server;
   Status s = LoopbackServer::Open(&server);
@@ -63,6 +65,12 @@ int main(int argc, char** argv) {
   if (s.ok() && Wants(sections, "stream")) {
     s = StreamSection(config, Sink::kPipe, server, &findings);
     if (s.ok()) s = StreamSection(config, Sink::kDevNull, server, &findings);
+  }
+  TlsPushServer tls;
+  if (s.ok() && Wants(sections, "tls")) {
+    s = tls.Open();
+    server.tls = &tls;
+    if (s.ok()) s = TlsStreamSection(config, server, &findings);
   }
   if (s.ok() && Wants(sections, "start")) {
     s = StartSection(config, server, &findings);

@@ -35,9 +35,12 @@ missing=()
 if [ "$client_part" = 1 ]; then
   command -v nc >/dev/null || missing+=(netcat-openbsd)
   command -v socat >/dev/null || missing+=(socat)
+  # The stream over TLS: ncat --ssl beside the client, and a certificate.
+  command -v ncat >/dev/null || missing+=(ncat)
+  command -v openssl >/dev/null || missing+=(openssl)
 fi
 if [ "$load_part" = 1 ]; then
-  command -v ncat >/dev/null || missing+=(ncat)
+  [ "$client_part" = 1 ] || command -v ncat >/dev/null || missing+=(ncat)
   command -v redis-server >/dev/null || missing+=(redis-server)
 fi
 if [ ${#missing[@]} -gt 0 ]; then

@@ -8,6 +8,7 @@
 #include "bench/child.h"
 #include "bench/loopback.h"
 #include "bench/proc_stats.h"
+#include "bench/tls_push.h"
 
 namespace {
 
@@ -127,6 +128,29 @@ Contender Socat() {
   return {"socat", {"socat", "-u", "TCP:127.0.0.1:{port}", "STDOUT"}, ""};
 }
 
+Contender ChatClientTls(const std::string& path, const std::string& cert) {
+  Contender c = ChatClient(path);
+  c.name = "chat-client -tls";
+  c.argv.insert(c.argv.end(), {"-tls-ca", cert});
+  c.tls = true;
+  return c;
+}
+
+Contender NcatTls(const std::string& cert) {
+  return {"ncat --ssl",
+          {"ncat", "--ssl", "--ssl-verify", "--ssl-trustfile", cert,
+           "127.0.0.1", "{port}"},
+          "",
+          true};
+}
+
+Contender SocatTls(const std::string& cert) {
+  return {"socat openssl:",
+          {"socat", "-u", "OPENSSL:127.0.0.1:{port},cafile=" + cert, "STDOUT"},
+          "",
+          true};
+}
+
 Status LoopbackServer::Open(LoopbackServer* server) {
   Status s = ListenLoopback(&server->listener, &server->port);
   if (!s.ok()) return s;
@@ -139,14 +163,27 @@ Status RunStream(const Contender& c, Sink sink, int64_t bytes,
   Status st = Launch(c, sink, server, 0, &s);
   if (!st.ok()) return st;
   Status pushed;
-  std::thread pusher(
-      [&] { pushed = Push(s.conn.get(), server.source.get(), bytes); });
+  if (c.tls && server.tls == nullptr) {
+    return Status::Error(c.name + ": no TLS server");
+  }
+  std::thread pusher([&] {
+    pushed = c.tls ? server.tls->Push(s.conn.get(), server.source.get(), bytes)
+                   : Push(s.conn.get(), server.source.get(), bytes);
+  });
   const int64_t want = bytes + static_cast<int64_t>(c.prologue.size());
   int64_t count = 0;
   st = sink == Sink::kPipe ? DrainPipe(s.output.get(), want, kStall, &count)
                            : WaitForWrites(s.child.pid(), want, &count);
   auto done = Clock::now();
-  if (st.ok()) st = StatusField(s.child.pid(), "VmHWM", &run->peak_rss_kib);
+  if (st.ok()) {
+    st = StatusField(s.child.pid(), "VmHWM", &run->peak_rss_kib);
+    // Over TLS a receiver may end at close_notify, before the look: its
+    // peak then comes from wait4().
+    if (!st.ok() && c.tls) {
+      run->peak_rss_kib = -1;
+      st = Status();
+    }
+  }
   if (!st.ok()) s.child = Child();  // unblocks the pusher, if need be
   pusher.join();
   if (!st.ok()) return Status::Error(c.name + ": " + st.message());
@@ -164,6 +201,7 @@ Status RunStream(const Contender& c, Sink sink, int64_t bytes,
     return Status::Error(c.name + ": wrote " + std::to_string(count) +
                          " bytes, not " + std::to_string(want));
   }
+  if (run->peak_rss_kib < 0) run->peak_rss_kib = usage.max_rss_kib;
   run->seconds = Seconds(done - s.accepted);
   run->cpu_seconds = usage.cpu_seconds;
   run->switches = usage.switches;

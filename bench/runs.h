@@ -17,6 +17,7 @@ struct Contender {
   std::string name;
   std::vector<std::string> argv;  ///< "{port}" stands for the port
   std::string prologue;  ///< what it writes of its own before the stream
+  bool tls = false;      ///< receives the stream over TLS
 };
 
 /// The chat client at `path`, whose prologue is its banner and menu.
@@ -30,12 +31,21 @@ Contender ChunkedCopy();
 Contender Netcat();
 /// `socat -u TCP:127.0.0.1:PORT STDOUT`.
 Contender Socat();
+/// The chat client at `path` over TLS, trusting `cert`.
+Contender ChatClientTls(const std::string& path, const std::string& cert);
+/// `ncat --ssl 127.0.0.1 PORT`, trusting `cert`.
+Contender NcatTls(const std::string& cert);
+/// `socat -u OPENSSL:127.0.0.1:PORT,cafile=CERT STDOUT`.
+Contender SocatTls(const std::string& cert);
+
+class TlsPushServer;
 
 /// The harness's end of every run.
 struct LoopbackServer {
   UniqueFd listener;
   uint16_t port = 0;
-  UniqueFd source;  ///< what Push sends
+  UniqueFd source;                     ///< what Push sends
+  const TlsPushServer* tls = nullptr;  ///< for contenders over TLS
 
   /// Listens on 127.0.0.1 and prepares the data to push.
   static Status Open(LoopbackServer* server);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/tls_push.h"
 
 namespace {
 
@@ -129,6 +130,64 @@ Status StreamSection(const BenchConfig& config, Sink sink,
   return Status();
 }
 
+Status TlsStreamSection(const BenchConfig& config, LoopbackServer& server,
+                        Findings* findings) {
+  const std::string& cert = server.tls->cert();
+  std::vector<Contender> programs = {ChatClientTls(config.client, cert),
+                                     ChatClient(config.client)};
+  programs[1].name = "chat-client (plain)";
+  if (config.have_ncat) programs.push_back(NcatTls(cert));
+  if (config.have_socat) programs.push_back(SocatTls(cert));
+  const size_t n = programs.size();
+  const int64_t bytes = config.stream_mib << 20;
+  const double gib = static_cast<double>(bytes) / (1 << 30);
+  std::vector<Series> speed(n), cpu(n), rss(n), switches(n);
+  for (int64_t rep = 0; rep < config.reps; ++rep) {
+    for (size_t i = 0; i < n; ++i) {
+      StreamRun run;
+      // A pipe the harness counts: the system's count of bytes written
+      // would take in the handshake's too.
+      Status s = RunStream(programs[i], Sink::kPipe, bytes, server, &run);
+      if (!s.ok()) return s;
+      speed[i].push_back(static_cast<double>(config.stream_mib) / run.seconds);
+      cpu[i].push_back(run.cpu_seconds / gib);
+      rss[i].push_back(static_cast<double>(run.peak_rss_kib));
+      switches[i].push_back(static_cast<double>(run.switches) / gib);
+      Progress(".");
+    }
+  }
+  Progress("\n");
+
+  Print(
+      Format("\n1c. Receiver throughput over TLS, %.3g GiB pushed over "
+             "loopback by the harness (TLS 1.3, OpenSSL's default cipher); "
+             "standard output a pipe the harness drains; %lld repetitions\n",
+             gib, static_cast<long long>(config.reps)));
+  Table table({"program", "MiB/s", "vs client", "CPU s/GiB", "vs client",
+               "CPU least", "switches/GiB", "peak RSS KiB", "spread MiB/s",
+               "spread CPU"});
+  for (size_t i = 0; i < n; ++i) {
+    table.Add(
+        {programs[i].name, Format("%.0f", Median(speed[i])),
+         Ratio(MedianRatio(speed[i], speed[0])), Format("%.3f", Median(cpu[i])),
+         Ratio(MedianRatio(cpu[i], cpu[0])),
+         Format("%.3f", *std::min_element(cpu[i].begin(), cpu[i].end())),
+         Format("%.0f", Median(switches[i])), Format("%.0f", Median(rss[i])),
+         Percent(Spread(speed[i])), Percent(Spread(cpu[i]))});
+  }
+  Print(table.Render());
+  findings->tls_cpu_vs_plain = MedianRatio(cpu[0], cpu[1]);
+  if (int ncat = Find(programs, "ncat --ssl"); ncat >= 0) {
+    findings->tls_speed_vs_ncat = MedianRatio(speed[0], speed[ncat]);
+    findings->tls_cpu_vs_ncat = MedianRatio(cpu[0], cpu[ncat]);
+  }
+  if (int socat = Find(programs, "socat openssl:"); socat >= 0) {
+    findings->tls_speed_vs_socat = MedianRatio(speed[0], speed[socat]);
+    findings->tls_cpu_vs_socat = MedianRatio(cpu[0], cpu[socat]);
+  }
+  return Status();
+}
+
 Status StartSection(const BenchConfig& config, LoopbackServer& server,
                     Findings* findings) {
   std::vector<Contender> programs = Receivers(config);
@@ -248,6 +307,20 @@ void PrintTargets(const Findings& f) {
              Verdict(f.idle_rss_vs_nc, f.idle_rss_vs_nc <= 1.0)});
   table.Add({"start-up to accept within 1.5x nc's", Ratio(f.accept_vs_nc), "",
              Verdict(f.accept_vs_nc, f.accept_vs_nc <= 1.5)});
+  auto single = [&](const char* name, double figure, double limit, bool above) {
+    table.Add({name, Ratio(figure), "",
+               Verdict(figure, above ? figure >= limit : figure <= limit)});
+  };
+  single("TLS: CPU/GiB within 1.3x the client's plain", f.tls_cpu_vs_plain, 1.3,
+         false);
+  single("TLS: throughput at least ncat --ssl's", f.tls_speed_vs_ncat, 1.0,
+         true);
+  single("TLS: throughput at least socat openssl:'s", f.tls_speed_vs_socat, 1.0,
+         true);
+  single("TLS: CPU/GiB no more than ncat --ssl's", f.tls_cpu_vs_ncat, 1.0,
+         false);
+  single("TLS: CPU/GiB no more than socat openssl:'s", f.tls_cpu_vs_socat, 1.0,
+         false);
   table.Add({"zero CPU ticks while idle",
              f.idle_ticks < 0 ? "-" : std::to_string(f.idle_ticks), "",
              Verdict(static_cast<double>(f.idle_ticks), f.idle_ticks == 0)});

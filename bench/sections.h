@@ -20,6 +20,7 @@ struct BenchConfig {
   int64_t words = 20000;      ///< words in the public chat script
   bool have_nc = false;       ///< netcat-openbsd is installed
   bool have_socat = false;    ///< socat is installed
+  bool have_ncat = false;     ///< ncat is installed
 };
 
 /// The figures the targets are checked against; negative when not
@@ -33,12 +34,22 @@ struct Findings {
   double idle_rss_vs_nc = -1;
   double accept_vs_nc = -1;  ///< start-up to accept over nc's
   int64_t idle_ticks = -1;
+  double tls_cpu_vs_plain = -1;   ///< the client's CPU/GiB, TLS over plain
+  double tls_speed_vs_ncat = -1;  ///< throughput over ncat --ssl's
+  double tls_speed_vs_socat = -1;
+  double tls_cpu_vs_ncat = -1;
+  double tls_cpu_vs_socat = -1;
 };
 
 /// Receiver throughput, standard output into `sink`, against cat, nc
 /// and socat.
 Status StreamSection(const BenchConfig& config, Sink sink,
                      LoopbackServer& server, Findings* findings);
+
+/// Receiver throughput over TLS, standard output into a pipe, against
+/// ncat --ssl, socat openssl: and the client's own plain-text run.
+Status TlsStreamSection(const BenchConfig& config, LoopbackServer& server,
+                        Findings* findings);
 
 /// Start-up: exec to accept(), and to the menu.
 Status StartSection(const BenchConfig& config, LoopbackServer& server,

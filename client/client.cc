@@ -49,12 +49,37 @@ bool InputEnded(ScanOutcome outcome) {
 
 }  // namespace
 
-Client* NewClient(const std::string& serverIp, int64_t serverPort) {
-  auto conn = std::make_unique<TcpConn>();
-  Status dialed = Dial(serverIp + ":" + std::to_string(serverPort), conn.get());
+Client* NewClient(const std::string& serverIp, int64_t serverPort,
+                  const TlsOptions& tls) {
+  // What TLS needs is checked before anything goes on the network.
+  TlsPeerName peer;
+  std::unique_ptr<TlsClientContext> context;
+  if (tls.enabled) {
+    Status ready = ChooseTlsPeerName(serverIp, tls.name, &peer);
+    if (ready.ok()) ready = TlsClientContext::Make(tls.ca_file, &context);
+    if (!ready.ok()) {
+      PrintErrorLine(kConnectErrorLabel, ready);
+      return nullptr;
+    }
+  }
+  auto tcp = std::make_unique<TcpConn>();
+  Status dialed = Dial(serverIp + ":" + std::to_string(serverPort), tcp.get());
   if (!dialed.ok()) {
     PrintErrorLine(kConnectErrorLabel, dialed);
     return nullptr;
+  }
+  std::unique_ptr<Connection> conn;
+  if (tls.enabled) {
+    std::unique_ptr<TlsConn> secured;
+    Status handshake =
+        TlsConn::Handshake(*context, std::move(*tcp), peer, &secured);
+    if (!handshake.ok()) {
+      PrintErrorLine(kConnectErrorLabel, handshake);
+      return nullptr;
+    }
+    conn = std::move(secured);
+  } else {
+    conn = std::move(tcp);
   }
   // Both live until the process ends.
   auto client = std::make_unique<Client>(conn.release(), StandardOutput());

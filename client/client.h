@@ -8,6 +8,7 @@
 #include "client/byte_source.h"
 #include "client/connection.h"
 #include "client/output.h"
+#include "client/tls_conn.h"
 #include "client/word_input.h"
 
 /// The one record of the program: where the chat server is, the user's
@@ -66,10 +67,11 @@ class Client {
   int64_t flag = 999;  ///< the mode: 0 exit, 1 public, 2 private, 3 rename
 };
 
-/// Connects to the chat server at "serverIp:serverPort". On failure prints
-/// the connection error line and gives null. The Client is never freed:
-/// the receiver task, which is never joined, uses it until the process
-/// ends.
-Client* NewClient(const std::string& serverIp, int64_t serverPort);
+/// Connects to the chat server at "serverIp:serverPort", over TLS when
+/// `tls` says so. On failure prints the connection error line and gives
+/// null. The Client is never freed: the receiver task, which is never
+/// joined, uses it until the process ends.
+Client* NewClient(const std::string& serverIp, int64_t serverPort,
+                  const TlsOptions& tls = {});
 
 #endif  // CHAT_CLIENT_CLIENT_H_

@@ -18,12 +18,22 @@ FlagSet commandLine;
 std::string serverIp;
 int64_t serverPort;
 bool printVersion;
+bool useTls;
+std::string tlsCaFile;
+std::string tlsName;
 
 void RegisterOptions() {
   commandLine.String(&serverIp, "ip", "127.0.0.1",
                      "设置服务器IP地址(默认是127.0.0.1)");
   commandLine.Int(&serverPort, "port", 8888, "设置服务器端口(默认是8888)");
   commandLine.Bool(&printVersion, "version", "显示版本信息并退出");
+  commandLine.Bool(&useTls, "tls",
+                   "使用TLS连接服务器(以系统信任的证书验证服务器)");
+  commandLine.String(&tlsCaFile, "tls-ca", "",
+                     "用此文件中的证书验证服务器(代替系统信任的证书),"
+                     "并使用TLS");
+  commandLine.String(&tlsName, "tls-name", "",
+                     "验证服务器证书所用的名称,也作为SNI发送(默认是-ip的值)");
 }
 
 // Starts the receiver task with the asynchronous signals blocked, so
@@ -56,7 +66,11 @@ int main(int argc, char** argv) {
   }
 
   // Static, and never freed: the receiver uses it until the process ends.
-  static Client* const client = NewClient(serverIp, serverPort);
+  TlsOptions tls;
+  tls.enabled = useTls || !tlsCaFile.empty();
+  tls.ca_file = tlsCaFile;
+  tls.name = tlsName;
+  static Client* const client = NewClient(serverIp, serverPort, tls);
   if (client == nullptr) {
     PrintLine(">>>>> 链接服务器失败...");
     return 1;  // a script can tell that it never connected

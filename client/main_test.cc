@@ -33,6 +33,14 @@ std::string Usage(const std::string& program) {
          "    \t设置服务器IP地址(默认是127.0.0.1) (default \"127.0.0.1\")\n"
          "  -port int\n"
          "    \t设置服务器端口(默认是8888) (default 8888)\n"
+         "  -tls\n"
+         "    \t使用TLS连接服务器(以系统信任的证书验证服务器)\n"
+         "  -tls-ca string\n"
+         "    \t用此文件中的证书验证服务器(代替系统信任的证书),并使用TLS "
+         "(default \"\")\n"
+         "  -tls-name string\n"
+         "    \t验证服务器证书所用的名称,也作为SNI发送(默认是-ip的值) "
+         "(default \"\")\n"
          "  -version\n"
          "    \t显示版本信息并退出\n";
 }

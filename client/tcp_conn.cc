@@ -47,8 +47,12 @@ Status TcpConn::Write(std::string_view data) {
       continue;
     }
     if (errno == EINTR) continue;
-    return Status::Error("write tcp " + local_ + "->" + remote_ + ": " +
-                         SyscallErrorText("write", errno));
+    return Status::Error(WriteErrorText("write", errno));
   }
   return Status();
+}
+
+std::string TcpConn::WriteErrorText(const char* syscall, int error) const {
+  return "write tcp " + local_ + "->" + remote_ + ": " +
+         SyscallErrorText(syscall, error);
 }

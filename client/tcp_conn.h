@@ -33,6 +33,10 @@ class TcpConn final : public Connection {
   /// "write tcp LOCAL->REMOTE: write: <reason>". Never raises SIGPIPE.
   Status Write(std::string_view data) override;
 
+  /// "write tcp LOCAL->REMOTE: <syscall>: <reason>", `error` being the
+  /// errno of the failed `syscall`.
+  std::string WriteErrorText(const char* syscall, int error) const;
+
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   /// "IP:port", IPv6 in brackets.

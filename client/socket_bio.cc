@@ -1,0 +1,88 @@
+#include "client/socket_bio.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+namespace {
+
+int Fd(BIO* bio) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
+
+bool Retriable(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+int Write(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    ssize_t n = ::send(Fd(bio), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (Retriable(errno)) BIO_set_retry_write(bio);
+    return -1;
+  }
+}
+
+int Read(BIO* bio, char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    ssize_t n = ::recv(Fd(bio), data, static_cast<size_t>(size), 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (Retriable(errno)) BIO_set_retry_read(bio);
+    return -1;
+  }
+}
+
+int Puts(BIO* bio, const char* text) {
+  size_t size = 0;
+  while (text[size] != '\0') ++size;
+  return Write(bio, text, static_cast<int>(size));
+}
+
+long Control(BIO* bio, int command, long, void* arg) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;  // nothing is held back
+    case BIO_C_GET_FD:
+      if (arg != nullptr) *static_cast<int*>(arg) = Fd(bio);
+      return Fd(bio);
+    default:
+      return 0;
+  }
+}
+
+int Create(BIO* bio) {
+  BIO_set_data(bio, reinterpret_cast<void*>(intptr_t{-1}));
+  return 1;
+}
+
+// The method is made once and shared by every BIO, as OpenSSL's own are.
+const BIO_METHOD* Method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(
+        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+        "chat socket");
+    if (m == nullptr) return m;
+    BIO_meth_set_write(m, Write);
+    BIO_meth_set_read(m, Read);
+    BIO_meth_set_puts(m, Puts);
+    BIO_meth_set_ctrl(m, Control);
+    BIO_meth_set_create(m, Create);
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+BIO* NewSocketBio(int fd) {
+  const BIO_METHOD* method = Method();
+  if (method == nullptr) return nullptr;
+  BIO* bio = BIO_new(method);
+  if (bio == nullptr) return nullptr;
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  BIO_set_init(bio, 1);
+  return bio;
+}
