@@ -234,7 +234,7 @@ void ChatServer::Shake(Connection& c) {
   timers_.Clear(c.id(), Timers::kHandshake);
   std::vector<Outgoing> out;
   room_->Join(c.id(), c.address(), &out);
-  Deliver(out);
+  Deliver(&out);
   // Lines that came with the handshake's last bytes are not signalled.
   if (tls.HasPending()) Receive(c);
   if (!c.doomed && c.lines().empty()) UpdateEvents(c);
