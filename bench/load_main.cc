@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fd_io.h"
@@ -42,6 +43,7 @@ struct Config {
   int64_t window = 32;
   int64_t paced = 20000;
   int64_t idle = 10000;
+  int64_t idle_tls = 1000;
   std::vector<std::string> attacks;
   int64_t attack_receivers = 100;
   int64_t attack_senders = 10;
@@ -498,16 +500,30 @@ void PrintAttacks(const Config& config,
   }
 }
 
-// Holds `count` idle connections on one node and reads its memory.
-Status IdleSection(const Config& config) {
-  std::printf("\n%lld idle connections on one node:\n",
-              static_cast<long long>(config.idle));
+// Holds `count` idle connections on one node, with TLS or without, and
+// reads its memory.
+Status IdleSection(const Config& config, int64_t count, bool tls) {
+  std::printf("\n%lld idle connections on one node%s:\n",
+              static_cast<long long>(count), tls ? ", TLS" : "");
   UniqueFd log;
-  Status s = OpenLog(config, "idle", &log);
+  Status s = OpenLog(config, tls ? "idle-tls" : "idle", &log);
   ServerUnderLoad node;
   std::vector<std::string> options = kOneAddress;
-  options.insert(options.end(),
-                 {"-max-conns", std::to_string(config.idle + 100)});
+  options.insert(options.end(), {"-max-conns", std::to_string(count + 100)});
+  TempDir dir;
+  SSL_CTX* client_tls = nullptr;
+  struct Free {
+    SSL_CTX*& ctx;
+    ~Free() { SSL_CTX_free(ctx); }
+  } free_tls{client_tls};
+  if (s.ok() && tls) {
+    std::string cert, key, error;
+    s = dir.Make();
+    if (s.ok()) s = MakeTlsFiles(dir.path(), &cert, &key);
+    options.insert(options.end(), {"-tls-cert", cert, "-tls-key", key});
+    client_tls = NewClientTls(&error);
+    if (s.ok() && client_tls == nullptr) s = Status::Error(error);
+  }
   if (s.ok()) s = StartChatServer(config.server, options, log.get(), &node);
   if (!s.ok()) return s;
   int64_t before = 0, after = 0, peak = 0;
@@ -515,8 +531,8 @@ Status IdleSection(const Config& config) {
   if (!s.ok()) return s;
   const Clock::time_point start = Clock::now();
   std::unique_ptr<LoadRun> run;
-  s = LoadRun::Connect({node.port}, static_cast<int>(config.idle), 0, 1000,
-                       start + seconds(240), &run);
+  s = LoadRun::Connect({node.port}, static_cast<int>(count), 0, 1000,
+                       start + seconds(240), &run, client_tls);
   const double connect_s =
       std::chrono::duration<double>(Clock::now() - start).count();
   // Every newcomer's joined notice goes to everybody already there: read
@@ -533,7 +549,7 @@ Status IdleSection(const Config& config) {
       "%.1f KiB per connection\n",
       static_cast<long long>(before), static_cast<long long>(after),
       static_cast<long long>(peak),
-      static_cast<double>(after - before) / config.idle);
+      static_cast<double>(after - before) / count);
   std::printf(
       "  connected in %.1f s; every joined notice delivered after %.1f s\n",
       connect_s, settled_s);
@@ -564,6 +580,8 @@ int main(int argc, char** argv) {
   flags.Int(&config.paced, "paced", 20000,
             "deliveries per second offered in the paced phase");
   flags.Int(&config.idle, "idle", 10000, "idle connections (0: none)");
+  flags.Int(&config.idle_tls, "idle-tls", 1000,
+            "idle TLS connections, held apart (0: none)");
   std::string attacks;
   flags.String(&attacks, "attacks", "flood,burst",
                "attacks on the room to measure bystanders under (empty: "
@@ -598,8 +616,9 @@ int main(int argc, char** argv) {
   if (!Numbers(receivers, &config.receivers) ||
       !Numbers(senders, &config.senders) || config.seconds < 1 ||
       config.window < 1 || config.paced < 1 || config.idle < 0 ||
-      config.attack_receivers < 1 || config.attack_senders < 1 ||
-      config.attack_paced < 1 || config.burst_ms < 1) {
+      config.idle_tls < 0 || config.attack_receivers < 1 ||
+      config.attack_senders < 1 || config.attack_paced < 1 ||
+      config.burst_ms < 1) {
     std::fprintf(stderr, "chat-load: counts and times must be positive\n");
     return 2;
   }
@@ -676,10 +695,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!attacked.empty()) PrintAttacks(config, attacked);
-  if (config.idle > 0) {
-    Status s = static_cast<rlim_t>(config.idle + 64) > files
+  for (auto [count, tls] :
+       {std::pair{config.idle, false}, std::pair{config.idle_tls, true}}) {
+    if (count == 0 || (tls && missing.count("tls"))) continue;
+    Status s = static_cast<rlim_t>(count + 64) > files
                    ? Status::Error("not enough descriptors")
-                   : IdleSection(config);
+                   : IdleSection(config, count, tls);
     if (!s.ok()) std::printf("  failed: %s\n", s.message().c_str());
   }
   return 0;

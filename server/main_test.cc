@@ -156,6 +156,8 @@ TEST(ServerCommandLine, TlsFilesAreCheckedAtStart) {
        1,
        "chat-server: TLS certificate /nonexistent/cert.pem: no such file or "
        "directory\n"},
+      {run({"-tls-cert", certs.folder, "-tls-key", certs.server_key}), 1,
+       "chat-server: TLS certificate " + certs.folder + ": is a directory\n"},
       {run({"-tls-cert", certs.server_cert, "-tls-key", "/nonexistent/key"}), 1,
        "chat-server: TLS key /nonexistent/key: no such file or directory\n"},
       {run({"-tls-cert", garbage, "-tls-key", certs.server_key}), 1,

@@ -1,6 +1,7 @@
 #include "server/tls_context.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,17 +9,17 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+#include "base/fd_io.h"
 #include "base/tls_error.h"
+#include "base/unique_fd.h"
 
 namespace {
 
 // Far above any certificate chain or key, and a bound on what a wrong
 // path (a log, a device) makes the server read.
-constexpr std::streamsize kMaxFile = 1 << 20;
+constexpr size_t kMaxFile = 1 << 20;
 
 struct Free {
   void operator()(BIO* p) const { BIO_free(p); }
@@ -32,16 +33,25 @@ using Owned = std::unique_ptr<T, Free>;
 
 Status ReadFile(const std::string& label, const std::string& path,
                 std::string* text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  // Never waits: a pipe with no writer where a file was meant reads as
+  // empty, where waiting would stop the server's loop.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) {
     return Status::Error(label + " " + path + ": " + ErrnoText(errno));
   }
-  text->assign(std::istreambuf_iterator<char>(file), {});
-  if (file.bad()) {
-    return Status::Error(label + " " + path + ": " + ErrnoText(errno));
-  }
-  if (static_cast<std::streamsize>(text->size()) > kMaxFile) {
-    return Status::Error(label + " " + path + ": larger than 1 MiB");
+  text->clear();
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ReadSome(file.get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) {
+      return Status::Error(label + " " + path + ": " + ErrnoText(errno));
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+    if (text->size() > kMaxFile) {
+      return Status::Error(label + " " + path + ": larger than 1 MiB");
+    }
   }
   return Status();
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/status.h"
-#include "base/unique_fd.h"
 #include "server/tls_stream.h"
 
 typedef struct ssl_ctx_st SSL_CTX;

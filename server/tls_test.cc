@@ -12,9 +12,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -497,6 +499,60 @@ TEST_F(TlsServer, StopTellsClientsAndDropsHandshakes) {
                        ": server shutting down\n"),
             std::string::npos)
       << Log();
+}
+
+// Handshakes run in the loop that serves everybody, so they must never
+// wait on a socket: a client that stalls in one, or a flood of them,
+// costs the others at most a moment. (Sanitizers slow the server
+// several times over; the bound still catches a loop that waits.)
+TEST_F(TlsServer, HandshakesDoNotHoldUpTheRoom) {
+#ifdef CHAT_SANITIZED
+  constexpr auto kLatency = 1000ms;
+#else
+  constexpr auto kLatency = 250ms;
+#endif
+  Start({"-max-per-ip", "100000"});
+  RecordPeer a(server_->port()), b(server_->port());
+  ASSERT_TRUE(a.connected() && b.connected()) << Log();
+  ASSERT_TRUE(a.WaitFor(" joined\n", 2));
+  struct Attack {
+    std::string what;
+    std::function<void(Clock::time_point until)> run;
+  };
+  const int port = server_->port();
+  const std::vector<Attack> attacks = {
+      {"a hundred hellos stalled half way",
+       [port](Clock::time_point until) {
+         std::vector<std::unique_ptr<TestPeer>> stalled;
+         for (int i = 0; i < 100; ++i) {
+           stalled.push_back(std::make_unique<TestPeer>(port));
+           stalled.back()->Send(std::string("\x16\x03\x01\x01\x00\x01", 6));
+         }
+         std::this_thread::sleep_until(until);
+       }},
+      {"full handshakes one after the other",
+       [port](Clock::time_point until) {
+         while (Clock::now() < until) RecordPeer newcomer(port);
+       }},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.what);
+    Clock::time_point until = Clock::now() + 2s;
+    std::thread attacker([&] { attack.run(until); });
+    Clock::duration worst{};
+    for (int i = 0; Clock::now() < until; ++i) {
+      std::string line = attack.what + " " + std::to_string(i);
+      Clock::time_point sent = Clock::now();
+      ASSERT_TRUE(a.Send(line + "\n", {line.size() + 1}));
+      ASSERT_TRUE(b.WaitFor(": " + line + "\n", 1));
+      worst = std::max(worst, Clock::now() - sent);
+      std::this_thread::sleep_for(100ms);
+    }
+    attacker.join();
+    EXPECT_LE(worst, kLatency)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()
+        << " ms";
+  }
 }
 
 TEST(PlainServer, HangupIsNoLongerFatal) {
