@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,8 +20,6 @@
 namespace {
 
 constexpr UserId kListenerId = 0;
-constexpr UserId kStopId = ~UserId{0};  // never a client: those count up
-constexpr UserId kReloadId = ~UserId{0} - 1;
 constexpr size_t kReadSize = 64 * 1024;
 // Lines of one connection handled before the next connection's turn: a
 // pass over every connection with lines waiting handles about
@@ -72,43 +69,22 @@ Status ChatServer::Start(const std::string& ip, int64_t port) {
 
 Status ChatServer::StopOn(UniqueFd fd) {
   stop_ = std::move(fd);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kStopId;
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stop_.get(), &ev) != 0) {
-    return Status::Error(SyscallErrorText("epoll_ctl", errno));
-  }
-  return Status();
+  return WatchSignals(stop_.get(), kStopId);
 }
 
 Status ChatServer::ReloadOn(UniqueFd fd) {
   reload_ = std::move(fd);
+  return WatchSignals(reload_.get(), kReloadId);
+}
+
+Status ChatServer::WatchSignals(int fd, UserId tag) {
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.u64 = kReloadId;
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, reload_.get(), &ev) != 0) {
+  ev.data.u64 = tag;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
     return Status::Error(SyscallErrorText("epoll_ctl", errno));
   }
   return Status();
-}
-
-void ChatServer::Reload() {
-  // Several signals before this read are one reload.
-  signalfd_siginfo info;
-  while (ReadSome(reload_.get(), &info, sizeof info) > 0) {
-  }
-  if (!tls_) {
-    Log("reload: nothing to reload without TLS");
-    return;
-  }
-  Status s = tls_->Load();
-  if (s.ok()) {
-    Log("reload: TLS certificate " + options_.tls_cert + ": " +
-        tls_->description() + "; new connections use it");
-  } else {
-    Log("reload failed, keeping the TLS certificate in use (" +
-        tls_->description() + "): " + s.message());
-  }
 }
 
 Status ChatServer::Run() {
@@ -219,27 +195,6 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   Deliver(&out);
 }
 
-void ChatServer::Shake(Connection& c) {
-  TlsStream& tls = *c.tls();
-  switch (tls.Handshake()) {
-    case TlsStream::kOk:
-      break;
-    case TlsStream::kBlocked:
-      UpdateEvents(c);
-      return;
-    default:
-      Doom(c, tls.error());
-      return;
-  }
-  timers_.Clear(c.id(), Timers::kHandshake);
-  std::vector<Outgoing> out;
-  room_->Join(c.id(), c.address(), &out);
-  Deliver(&out);
-  // Lines that came with the handshake's last bytes are not signalled.
-  if (tls.HasPending()) Receive(c);
-  if (!c.doomed && c.lines().empty()) UpdateEvents(c);
-}
-
 void ChatServer::Receive(Connection& c) {
   ssize_t n =
       c.tls() ? ReadTls(c) : ReadSome(c.fd(), buffer_.data(), buffer_.size());
@@ -267,24 +222,6 @@ void ChatServer::Receive(Connection& c) {
     MarkForTurn(c);
   }
   WatchLine(c);
-}
-
-ssize_t ChatServer::ReadTls(Connection& c) {
-  TlsStream& tls = *c.tls();
-  size_t got = 0;
-  switch (tls.Read(buffer_.data(), buffer_.size(), &got)) {
-    case TlsStream::kOk:
-      return static_cast<ssize_t>(got);
-    case TlsStream::kEnded:
-      return 0;
-    case TlsStream::kBlocked:
-      if (tls.read_wants() != EPOLLIN) UpdateEvents(c);
-      errno = EAGAIN;
-      return -1;
-    default:
-      Doom(c, tls.error());
-      return -1;
-  }
 }
 
 void ChatServer::WatchLine(Connection& c) {

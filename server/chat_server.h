@@ -75,6 +75,13 @@ class ChatServer {
   Status Run();
 
  private:
+  // Epoll tags of the signals' descriptors: never a client's, since
+  // those count up from 1.
+  static constexpr UserId kStopId = ~UserId{0};
+  static constexpr UserId kReloadId = ~UserId{0} - 1;
+  /// Watches a signal descriptor `fd` for the loop under `tag`.
+  Status WatchSignals(int fd, UserId tag);
+
   using Clock = Connection::Clock;
 
   /// Takes a new client into the loop and the room.
