@@ -42,8 +42,11 @@ std::string StopAndCollectLog(ServerProcess& server) {
   return server.process().Errors();
 }
 
-TEST(ChatServer, ClientsTalkThroughIt) {
-  ServerProcess server;
+// Real clients through the server, in plain text and over TLS alike.
+class ClientsThroughTheServer : public ::testing::TestWithParam<Wire> {};
+
+TEST_P(ClientsThroughTheServer, TalkThroughIt) {
+  ServerProcess server(GetParam());
   ASSERT_TRUE(server.started()) << server.process().Errors();
   std::unique_ptr<ChildProcess> alice, bob, carol;
   ASSERT_NO_FATAL_FAILURE(StartClient(server, &alice));
@@ -98,6 +101,10 @@ TEST(ChatServer, ClientsTalkThroughIt) {
   EXPECT_TRUE(status.exited && status.code == 0);
   EXPECT_TRUE(alice->WaitForOutput("chen left\n", alice_from));
 }
+
+INSTANTIATE_TEST_SUITE_P(Wires, ClientsThroughTheServer,
+                         ::testing::Values(Wire::kPlain, Wire::kTls),
+                         [](const auto& info) { return WireName(info.param); });
 
 TEST(ChatServer, DefaultNamesAreAddresses) {
   for (const char* host : {"127.0.0.1", "::1"}) {

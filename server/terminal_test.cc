@@ -23,13 +23,16 @@ std::string Line(const char* text) {
   return line;
 }
 
-TEST(ServerInTerminal, ClientShowsMenuPromptsAndChineseMessages) {
+// What a person sees, in plain text and over TLS alike.
+class ServerInTerminal : public ::testing::TestWithParam<Wire> {};
+
+TEST_P(ServerInTerminal, ClientShowsMenuPromptsAndChineseMessages) {
   std::string binary = Tmux::Find();
   if (binary.empty()) {
     GTEST_SKIP() << "tmux is not installed (apt-get install tmux); the "
                     "terminal test needs it";
   }
-  ServerProcess server;
+  ServerProcess server(GetParam());
   ASSERT_TRUE(server.started());
   ChildProcess bob(server.ClientArgs());
   ASSERT_TRUE(bob.WaitForOutput("0.退出\n"));
@@ -69,5 +72,9 @@ TEST(ServerInTerminal, ClientShowsMenuPromptsAndChineseMessages) {
   tmux.Type("0");
   EXPECT_TRUE(bob.WaitForOutput("alice left\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Wires, ServerInTerminal,
+                         ::testing::Values(Wire::kPlain, Wire::kTls),
+                         [](const auto& info) { return WireName(info.param); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "testsupport/client_session.h"
+#include "testsupport/test_certificates.h"
 
 namespace {
 
@@ -15,16 +16,25 @@ std::string ServerBinary() { return CHAT_SERVER_BINARY; }
 namespace {
 
 std::vector<std::string> Command(const std::string& ip,
-                                 std::vector<std::string> options) {
+                                 std::vector<std::string> options, Wire wire) {
   std::vector<std::string> argv = {ServerBinary(), "-ip", ip, "-port", "0"};
+  if (wire == Wire::kTls) {
+    const TestCertificates& certs = TestCerts();
+    argv.insert(argv.end(),
+                {"-tls-cert", certs.server_cert, "-tls-key", certs.server_key});
+  }
   argv.insert(argv.end(), options.begin(), options.end());
   return argv;
 }
 
 }  // namespace
 
-ServerProcess::ServerProcess(std::string ip, std::vector<std::string> options)
-    : process_(Command(ip, std::move(options)), ChildProcess::Options{}) {
+std::string WireName(Wire wire) { return wire == Wire::kTls ? "tls" : "plain"; }
+
+ServerProcess::ServerProcess(std::string ip, std::vector<std::string> options,
+                             Wire wire)
+    : process_(Command(ip, std::move(options), wire), ChildProcess::Options{}),
+      wire_(wire) {
   host_ = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
   std::string prefix = kListening + host_ + ":";
   if (!process_.WaitForOutput(prefix) || !process_.WaitForOutput("\n")) {
@@ -36,5 +46,10 @@ ServerProcess::ServerProcess(std::string ip, std::vector<std::string> options)
 }
 
 std::vector<std::string> ServerProcess::ClientArgs() const {
-  return {ClientBinary(), "-ip", host_, "-port", std::to_string(port_)};
+  std::vector<std::string> args = {ClientBinary(), "-ip", host_, "-port",
+                                   std::to_string(port_)};
+  if (wire_ == Wire::kTls) {
+    args.insert(args.end(), {"-tls-ca", TestCerts().ca});
+  }
+  return args;
 }

@@ -11,6 +11,14 @@
 /// The path of the server binary under test.
 std::string ServerBinary();
 
+/// How the server under test and its clients talk: in plain text, or
+/// over TLS with the test certificates (the client trusting their
+/// authority with -tls-ca).
+enum class Wire { kPlain, kTls };
+
+/// "plain" or "tls", for the names of parameterized tests.
+std::string WireName(Wire wire);
+
 /// The chat server run as a child process on a loopback address and a
 /// port the system picks: it is started with -port 0 and names the port
 /// it bound in its first line of standard output.
@@ -19,7 +27,10 @@ class ServerProcess {
   /// Starts the server on `ip`, with `options` after the address
   /// options, and waits for its first line.
   explicit ServerProcess(std::string ip = "127.0.0.1",
-                         std::vector<std::string> options = {});
+                         std::vector<std::string> options = {},
+                         Wire wire = Wire::kPlain);
+  /// On 127.0.0.1, speaking over `wire`.
+  explicit ServerProcess(Wire wire) : ServerProcess("127.0.0.1", {}, wire) {}
 
   /// Whether the server started and named its port.
   bool started() const { return port_ > 0; }
@@ -30,11 +41,13 @@ class ServerProcess {
   /// The running server, for its output and its end.
   ChildProcess& process() { return process_; }
 
-  /// Arguments that point the client binary at this server.
+  /// Arguments that point the client binary at this server, over the
+  /// server's wire.
   std::vector<std::string> ClientArgs() const;
 
  private:
   ChildProcess process_;
+  Wire wire_;
   std::string host_;
   int port_ = 0;
 };
