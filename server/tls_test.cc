@@ -27,6 +27,7 @@
 #include "base/find_program.h"
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
+#include "testsupport/client_session.h"
 #include "testsupport/escape.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_certificates.h"
@@ -223,12 +224,26 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
   std::unique_ptr<ChildProcess> ncat = Ncat();
   ASSERT_TRUE(ncat->WaitForOutput(" joined\n")) << ncat->Errors() << Log();
 
+  // And this project's own client, verifying the server by its address.
+  ChildProcess own({ClientBinary(), "-ip", "127.0.0.1", "-port", Port(),
+                    "-tls-ca", TestCerts().ca});
+  ASSERT_TRUE(own.WaitForOutput("0.退出\n")) << own.Output() << Log();
+  own.Write("3\nown\n1\n");
+  ASSERT_TRUE(ncat->WaitForOutput(" is now own\n")) << Escape(ncat->Output());
+
   s_client->Write("hello from s_client\n");
   EXPECT_TRUE(ncat->WaitForOutput(": hello from s_client\n"))
       << Escape(ncat->Output()) << ncat->Errors();
+  EXPECT_TRUE(own.WaitForOutput(": hello from s_client\n"))
+      << Escape(own.Output());
   ncat->Write("hello from ncat\n");
   EXPECT_TRUE(s_client->WaitForOutput(": hello from ncat\n"))
       << Escape(s_client->Output());
+  EXPECT_TRUE(own.WaitForOutput(": hello from ncat\n")) << Escape(own.Output());
+  own.Write("你好\n");
+  EXPECT_TRUE(s_client->WaitForOutput("own: 你好\n"))
+      << Escape(s_client->Output());
+  EXPECT_TRUE(ncat->WaitForOutput("own: 你好\n")) << Escape(ncat->Output());
 
   // Bursts far past one record and one read, in one write: every line
   // arrives, in order, however the records fall. (ncat as the receiver
