@@ -268,7 +268,9 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
     }
     size_t from = burst.to->Output().size();
     burst.from->Write(lines);
-    std::string last = ": burst " + std::to_string(kLines - 1) + " ";
+    // The whole last line: its start may come in a record before its end.
+    std::string last =
+        ": burst " + std::to_string(kLines - 1) + " " + tail + "\n";
     ASSERT_TRUE(burst.to->WaitForOutput(last, from))
         << Count(burst.to->Output().substr(from), tail + "\n")
         << " lines came; " << burst.from->Errors() << Log();
