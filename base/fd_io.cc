@@ -4,6 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 ssize_t ReadSome(int fd, void* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
@@ -28,4 +32,18 @@ bool WriteAll(int fd, std::string_view data) {
     return false;
   }
   return true;
+}
+
+int PollUntil(pollfd* fds, nfds_t n,
+              std::optional<std::chrono::steady_clock::time_point> until) {
+  for (;;) {
+    int timeout = -1;
+    if (until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *until - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+    }
+    int r = ::poll(fds, n, timeout);
+    if (r >= 0 || errno != EINTR) return r;
+  }
 }

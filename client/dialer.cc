@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd_io.h"
 #include "base/socket_address.h"
 #include "base/unique_fd.h"
 
@@ -186,21 +187,6 @@ Status FinishConnect(const DialAddress& a, int fd) {
   }
   if (err != 0) return AttemptError(a, "connect", err);
   return Status();
-}
-
-// poll() until an event or `until` (none: no limit), retrying EINTR with
-// what is left of the time.
-int PollUntil(pollfd* fds, nfds_t n, std::optional<Clock::time_point> until) {
-  for (;;) {
-    int timeout = -1;
-    if (until) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
-      timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
-    }
-    int r = ::poll(fds, n, timeout);
-    if (r >= 0 || errno != EINTR) return r;
-  }
 }
 
 void SetIntOption(int fd, int level, int name, int value) {

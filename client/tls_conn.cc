@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/fd_io.h"
 #include "base/tls_error.h"
 #include "client/socket_bio.h"
 
@@ -27,23 +28,6 @@ using Clock = std::chrono::steady_clock;
 // records at a time, so that a stream costs fewer system calls than
 // records.
 constexpr size_t kReadBufferSize = 4 * (16384 + 512);
-
-// poll() for `events` on `fd` (and the bell, if any) until `until` (none:
-// no limit), retrying EINTR with what is left. The number of ready
-// descriptors, 0 at the limit, -1 on failure.
-int PollUntil(pollfd* fds, nfds_t n,
-              std::optional<Clock::time_point> until = std::nullopt) {
-  for (;;) {
-    int timeout = -1;
-    if (until) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
-      timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
-    }
-    int r = ::poll(fds, n, timeout);
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
 
 short PollEvents(int ssl_error) {
   return ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
