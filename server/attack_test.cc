@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "testsupport/escape.h"
+#include "testsupport/occurrences.h"
 #include "testsupport/proc_status.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
@@ -161,15 +162,6 @@ class PacedReader {
   std::thread thread_;
 };
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size())) {
-    ++n;
-  }
-  return n;
-}
-
 TEST(Attack, FloodersAreSlowedNotTheirVictimsCut) {
   struct Case {
     std::string what;
@@ -202,7 +194,7 @@ TEST(Attack, FloodersAreSlowedNotTheirVictimsCut) {
       EXPECT_TRUE(reader->WaitFor("online users:\n", at));
     }
     // The victim got the burst and the rate, no more.
-    size_t got = Count(room.a->received().substr(from), said);
+    size_t got = Occurrences(room.a->received().substr(from), said);
     EXPECT_GT(got, 100u);
     EXPECT_LE(got, static_cast<size_t>(100 + 20 * seconds + 20));
     // And the flooder is still connected: slowed, with most of its lines
@@ -267,7 +259,7 @@ TEST(Attack, StopDuringAFloodIsQuickAndTellsEveryone) {
   EXPECT_LE(took, 2s * kSlowdown);
   // Everyone, the crowd too, was told; the log says so for each.
   std::string log = room.server().process().Errors();
-  EXPECT_EQ(Count(log, ": server shutting down\n"), 503u) << log;
+  EXPECT_EQ(Occurrences(log, ": server shutting down\n"), 503u) << log;
   EXPECT_TRUE(room.b->WaitForEnd());
   EXPECT_NE(room.b->received().find("server shutting down\n"),
             std::string::npos);

@@ -29,6 +29,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
 #include "testsupport/escape.h"
+#include "testsupport/occurrences.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_certificates.h"
 #include "testsupport/test_peer.h"
@@ -55,15 +56,6 @@ double CpuSeconds(pid_t pid) {
   if (user < 0 || system < 0) return -1;
   return static_cast<double>(user + system) /
          static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size())) {
-    ++n;
-  }
-  return n;
 }
 
 // A TLS client whose records are cut where the test says: a blocking
@@ -111,13 +103,13 @@ class RecordPeer {
   // Reads until `text` has come `times` times.
   bool WaitFor(const std::string& text, size_t times) {
     Clock::time_point deadline = Clock::now() + kDeadline;
-    while (Count(received_, text) < times && Clock::now() < deadline) {
+    while (Occurrences(received_, text) < times && Clock::now() < deadline) {
       char buffer[16384];
       int n = SSL_read(ssl_, buffer, sizeof buffer);
       if (n <= 0) return false;
       received_.append(buffer, static_cast<size_t>(n));
     }
-    return Count(received_, text) >= times;
+    return Occurrences(received_, text) >= times;
   }
 
   const std::string& received() const { return received_; }
@@ -272,23 +264,28 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
     std::string last =
         ": burst " + std::to_string(kLines - 1) + " " + tail + "\n";
     ASSERT_TRUE(burst.to->WaitForOutput(last, from))
-        << Count(burst.to->Output().substr(from), tail + "\n")
+        << Occurrences(burst.to->Output().substr(from), tail + "\n")
         << " lines came; " << burst.from->Errors() << Log();
     std::string got = burst.to->Output().substr(from);
-    EXPECT_EQ(Count(got, tail + "\n"), static_cast<size_t>(kLines));
+    EXPECT_EQ(Occurrences(got, tail + "\n"), static_cast<size_t>(kLines));
     size_t at = 0;
     for (int i = 0; i < kLines; ++i) {
       at = got.find(": burst " + std::to_string(i) + " ", at);
       ASSERT_NE(at, std::string::npos) << "line " << i << " out of order";
     }
   }
-  // The stalled peers never joined: the room holds the two clients.
+  // The stalled peers never joined: the room holds the four clients,
+  // three still named after their addresses. The second answer marks the
+  // end of the first.
   size_t from = s_client->Output().size();
-  s_client->Write("who\n");
+  s_client->Write("who\nwho\n");
   ASSERT_TRUE(s_client->WaitForOutput("online users:\n", from));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(Count(s_client->Output().substr(from), "\n127.0.0.1:"), 3u)
-      << s_client->Output().substr(from);
+  size_t second = s_client->Output().find("online users:\n", from) + 1;
+  ASSERT_TRUE(s_client->WaitForOutput("online users:\n", second));
+  std::string listed = s_client->Output().substr(from);
+  listed = listed.substr(0, listed.find("online users:\n", 1));
+  EXPECT_EQ(Occurrences(listed, "\n127.0.0.1:"), 3u) << listed;
+  EXPECT_EQ(Occurrences(listed, "\nown\n"), 1u) << listed;
 }
 
 // However the client's records fall against the server's reads, every
@@ -319,7 +316,8 @@ TEST_F(TlsServer, RequestsInRecordsOfAnySizeAreAllHandled) {
     ASSERT_TRUE(peer.WaitFor(" joined\n", 1));
     ASSERT_TRUE(peer.Send(requests, c.sizes));
     EXPECT_TRUE(peer.WaitFor("online users:\n", total / 4))
-        << Count(peer.received(), "online users:\n") << " of " << total / 4;
+        << Occurrences(peer.received(), "online users:\n") << " of "
+        << total / 4;
   }
 }
 
@@ -403,7 +401,8 @@ TEST_F(TlsServer, PeersWithoutTlsGetNothingAndAreClosed) {
   }
   // None of them was ever in the room: the watcher heard only of itself.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(Count(watcher->Output(), "\n"), 1u) << Escape(watcher->Output());
+  EXPECT_EQ(Occurrences(watcher->Output(), "\n"), 1u)
+      << Escape(watcher->Output());
 }
 
 TEST_F(TlsServer, StalledHandshakesCountAgainstTheirAddress) {
