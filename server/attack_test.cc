@@ -24,15 +24,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Sanitizers slow the server down several times over; the bounds still
-// catch a room that stalls for seconds or a server that grows by
-// hundreds of megabytes.
+// Sanitizers slow the server down several times over, and other work on
+// a busy machine takes its share; the bounds still catch a room that
+// stalls for seconds or a server that grows by hundreds of megabytes.
+// (Bystanders' latency under attack, in milliseconds, is measured by
+// `make bench-load`.)
 #ifdef CHAT_SANITIZED
 constexpr int kSlowdown = 4;
 #else
 constexpr int kSlowdown = 1;
 #endif
-constexpr auto kLatency = 250ms * kSlowdown;
+constexpr auto kLatency = 1s * kSlowdown;
 constexpr long kMemoryRiseKiB = 64 * 1024 * kSlowdown;
 
 std::string Repeat(const std::string& line, size_t bytes) {

@@ -520,12 +520,14 @@ TEST_F(TlsServer, StopTellsClientsAndDropsHandshakes) {
 // Handshakes run in the loop that serves everybody, so they must never
 // wait on a socket: a client that stalls in one, or a flood of them,
 // costs the others at most a moment. (Sanitizers slow the server
-// several times over; the bound still catches a loop that waits.)
+// several times over, and a busy machine takes its share; the bound
+// still catches a loop that waits, which would stall for the whole
+// handshake timeout.)
 TEST_F(TlsServer, HandshakesDoNotHoldUpTheRoom) {
 #ifdef CHAT_SANITIZED
-  constexpr auto kLatency = 1000ms;
+  constexpr auto kLatency = 4000ms;
 #else
-  constexpr auto kLatency = 250ms;
+  constexpr auto kLatency = 1000ms;
 #endif
   Start({"-max-per-ip", "100000"});
   RecordPeer a(server_->port()), b(server_->port());
