@@ -51,6 +51,37 @@ std::string Verdict(double figure, bool met) {
   return met ? "met" : "MISSED";
 }
 
+// Each program's figures over the repetitions: MiB/s, CPU s per GiB,
+// peak RSS in KiB, context switches per GiB.
+struct StreamSeries {
+  explicit StreamSeries(size_t n) : speed(n), cpu(n), rss(n), switches(n) {}
+  std::vector<Series> speed, cpu, rss, switches;
+};
+
+// Streams config.stream_mib to each program in turn, config.reps times
+// over, so that a drift of the machine touches every program alike.
+Status Measure(const BenchConfig& config,
+               const std::vector<Contender>& programs, Sink sink,
+               LoopbackServer& server, StreamSeries* out) {
+  const int64_t bytes = config.stream_mib << 20;
+  const double gib = static_cast<double>(bytes) / (1 << 30);
+  for (int64_t rep = 0; rep < config.reps; ++rep) {
+    for (size_t i = 0; i < programs.size(); ++i) {
+      StreamRun run;
+      Status s = RunStream(programs[i], sink, bytes, server, &run);
+      if (!s.ok()) return s;
+      out->speed[i].push_back(static_cast<double>(config.stream_mib) /
+                              run.seconds);
+      out->cpu[i].push_back(run.cpu_seconds / gib);
+      out->rss[i].push_back(static_cast<double>(run.peak_rss_kib));
+      out->switches[i].push_back(static_cast<double>(run.switches) / gib);
+      Progress(".");
+    }
+  }
+  Progress("\n");
+  return Status();
+}
+
 }  // namespace
 
 Status StreamSection(const BenchConfig& config, Sink sink,
@@ -63,22 +94,11 @@ Status StreamSection(const BenchConfig& config, Sink sink,
   programs.push_back(Cat());
   programs.back().name = "cat (again)";
   const size_t n = programs.size();
-  const int64_t bytes = config.stream_mib << 20;
-  const double gib = static_cast<double>(bytes) / (1 << 30);
-  std::vector<Series> speed(n), cpu(n), rss(n), switches(n);
-  for (int64_t rep = 0; rep < config.reps; ++rep) {
-    for (size_t i = 0; i < n; ++i) {
-      StreamRun run;
-      Status s = RunStream(programs[i], sink, bytes, server, &run);
-      if (!s.ok()) return s;
-      speed[i].push_back(static_cast<double>(config.stream_mib) / run.seconds);
-      cpu[i].push_back(run.cpu_seconds / gib);
-      rss[i].push_back(static_cast<double>(run.peak_rss_kib));
-      switches[i].push_back(static_cast<double>(run.switches) / gib);
-      Progress(".");
-    }
-  }
-  Progress("\n");
+  StreamSeries series(n);
+  Status s = Measure(config, programs, sink, server, &series);
+  if (!s.ok()) return s;
+  auto& [speed, cpu, rss, switches] = series;
+  const double gib = static_cast<double>(config.stream_mib) / 1024;
 
   const bool pipe = sink == Sink::kPipe;
   Print(
@@ -139,24 +159,13 @@ Status TlsStreamSection(const BenchConfig& config, LoopbackServer& server,
   if (config.have_ncat) programs.push_back(NcatTls(cert));
   if (config.have_socat) programs.push_back(SocatTls(cert));
   const size_t n = programs.size();
-  const int64_t bytes = config.stream_mib << 20;
-  const double gib = static_cast<double>(bytes) / (1 << 30);
-  std::vector<Series> speed(n), cpu(n), rss(n), switches(n);
-  for (int64_t rep = 0; rep < config.reps; ++rep) {
-    for (size_t i = 0; i < n; ++i) {
-      StreamRun run;
-      // A pipe the harness counts: the system's count of bytes written
-      // would take in the handshake's too.
-      Status s = RunStream(programs[i], Sink::kPipe, bytes, server, &run);
-      if (!s.ok()) return s;
-      speed[i].push_back(static_cast<double>(config.stream_mib) / run.seconds);
-      cpu[i].push_back(run.cpu_seconds / gib);
-      rss[i].push_back(static_cast<double>(run.peak_rss_kib));
-      switches[i].push_back(static_cast<double>(run.switches) / gib);
-      Progress(".");
-    }
-  }
-  Progress("\n");
+  StreamSeries series(n);
+  // A pipe the harness counts: the system's count of bytes written would
+  // take in the handshake's too.
+  Status s = Measure(config, programs, Sink::kPipe, server, &series);
+  if (!s.ok()) return s;
+  auto& [speed, cpu, rss, switches] = series;
+  const double gib = static_cast<double>(config.stream_mib) / 1024;
 
   Print(
       Format("\n1c. Receiver throughput over TLS, %.3g GiB pushed over "
