@@ -25,9 +25,9 @@
 
 #include "base/unique_fd.h"
 #include "fuzz/check.h"
-#include "server/outgoing.h"
-#include "server/tls_context.h"
-#include "server/tls_stream.h"
+#include "server/rules/outgoing.h"
+#include "server/tls/tls_context.h"
+#include "server/tls/tls_stream.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "base/flags.h"
 #include "base/quote.h"
 #include "base/unique_fd.h"
-#include "server/chat_server.h"
-#include "server/shared_room.h"
-#include "server/stop_signals.h"
+#include "server/loop/chat_server.h"
+#include "server/cluster/shared_room.h"
+#include "server/loop/stop_signals.h"
 
 namespace {
 

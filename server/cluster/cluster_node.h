@@ -1,0 +1,166 @@
+#ifndef CHAT_SERVER_CLUSTER_CLUSTER_NODE_H_
+#define CHAT_SERVER_CLUSTER_CLUSTER_NODE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/cluster/cluster_actions.h"
+#include "server/cluster/cluster_commands.h"
+#include "server/cluster/cluster_timing.h"
+#include "server/cluster/envelope.h"
+#include "server/cluster/link_liveness.h"
+#include "server/rules/outgoing.h"
+#include "server/cluster/peer_table.h"
+#include "server/cluster/redis_reply.h"
+#include "server/rules/request.h"
+#include "server/rules/roster.h"
+
+/// The rules of one server node in a room shared through Redis: which
+/// users are where and who owns a name. Pure: events, answers and the
+/// time come in, lines for local users and Redis commands go out.
+///
+/// Every node publishes a heartbeat on the room's channel; a peer whose
+/// heartbeat stops while ours still comes back is reaped (its users
+/// announced left, its names freed); ours not coming back means Redis is
+/// unreachable (LinkLiveness). A name is claimed with SET NX and a time
+/// to live, and is refreshed and released only by scripts that check the
+/// owner. Each node numbers the changes to its user list; a peer that
+/// misses one reloads that node's list from Redis and announces only the
+/// difference. Names are compared by NameKey(). While Redis refuses
+/// changes (out of memory, say) every node keeps the names it knows: the
+/// users of a node whose heartbeat still comes are never taken for gone
+/// because their names expired in Redis.
+///
+/// The link, the channels and the peers are in cluster_node.cc; the local
+/// users, their requests and their names in cluster_node_users.cc.
+class ClusterNode {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Options {
+    std::string room = "chat";  ///< prefixes every key and channel
+    std::string node;           ///< this node's name: its listen address
+    uint64_t incarnation = 0;   ///< tells a restarted node from the old
+    ClusterTiming timing;
+    /// A number in [0, n), for the jitter of reconnection delays.
+    std::function<uint64_t(uint64_t n)> random;
+  };
+
+  explicit ClusterNode(Options options);
+
+  /// This node's identity on the channels: node name and incarnation.
+  const std::string& token() const { return token_; }
+  /// The channels to subscribe to: the room's and this node's own.
+  std::vector<std::string> Channels() const;
+  bool up() const { return link_.up(); }
+
+  /// The first connection attempt.
+  void Start(Clock::time_point now, ClusterActions* out);
+  /// Both connections stand and the subscriptions are confirmed.
+  void Up(Clock::time_point now, ClusterActions* out);
+  /// The connections failed or were dropped; `why` is logged once per
+  /// outage, or at every attempt when Redis `refused` our credentials,
+  /// which will not mend by themselves.
+  void Down(Clock::time_point now, const std::string& why, ClusterActions* out,
+            bool refused = false);
+  /// A message on one of Channels().
+  void Message(Clock::time_point now, std::string_view channel,
+               std::string_view payload, ClusterActions* out);
+  /// The answer to command `id`.
+  void Reply(Clock::time_point now, uint64_t id, const RedisReply& reply,
+             ClusterActions* out);
+  /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects.
+  void Tick(Clock::time_point now, ClusterActions* out);
+  /// When Tick() has something to do next.
+  Clock::time_point NextTick() const;
+
+  /// The local users' events, as for a room.
+  void Join(UserId id, std::string_view address, ClusterActions* out);
+  void Leave(UserId id, ClusterActions* out);
+  void Handle(UserId id, const Request& request, ClusterActions* out);
+
+  /// Every name in the room, local ones first: what "who" lists.
+  std::vector<std::string> AllNames() const;
+  /// About how many names AllNames() holds, without building it.
+  size_t NameCount() const { return roster_.size() + peers_.NameCount(); }
+
+ private:
+  enum class Claim { kNone, kPending, kHeld };
+  struct Local {
+    std::string address;  // the name it came with
+    Claim claim = Claim::kNone;
+    bool renaming = false;
+  };
+
+  void Rename(UserId id, const std::string& name, ClusterActions* out);
+  void SendPrivate(UserId from, const Request& request, ClusterActions* out);
+  void Announce(std::string line, ClusterActions* out) const;
+  /// Announces what changed among the other servers' users.
+  void Tell(const std::vector<PeerChange>& changes, ClusterActions* out) const;
+
+  /// Claims the name of local user `id` with a script that publishes
+  /// `announcement` if the name is ours.
+  void SendClaim(UserId id, std::string announcement, ClusterActions* out);
+  void SendRelease(const std::string& name, ClusterActions* out);
+  void SendRefresh(ClusterActions* out);
+  void SendHeartbeat(ClusterActions* out);
+  /// A message of ours, as it goes on the channels, with the current
+  /// version of our list or `version`.
+  std::string Seal(std::string_view kind, std::string payload);
+  std::string Seal(std::string_view kind, std::string payload,
+                   uint64_t version);
+
+  using Pending = ClusterCommands::Pending;
+  /// Redis answered a command with `error`: it is out of memory, a
+  /// read-only replica... Logged once per kind of error; for names it is
+  /// as if Redis were out of reach: renames are refused as out of touch,
+  /// names that could not be refreshed are kept here.
+  void Refused(const std::string& error, ClusterActions* out);
+  /// Answers to claims, renames and refreshes.
+  void Claimed(const Pending& p, const RedisReply& reply, ClusterActions* out);
+  void Renamed(const Pending& p, const RedisReply& reply, ClusterActions* out);
+  void Refreshed(const Pending& p, const RedisReply& reply,
+                 ClusterActions* out);
+  /// Gives local user `id` the name `name`, telling it and the others.
+  void SetName(UserId id, const std::string& name, ClusterActions* out);
+  /// A local user lost its name to another node: it gets a name made of
+  /// its address, which is then claimed.
+  void NameLost(UserId id, ClusterActions* out);
+  bool Taken(const std::string& name) const;
+
+  void OnPeerMessage(Clock::time_point now, const Envelope& e,
+                     ClusterActions* out);
+  /// Asks Redis for the whole user list of peer `token`.
+  void Load(const std::string& token, ClusterActions* out);
+  /// Forgets a gone peer: its users are announced left, its names freed.
+  void Reap(const std::string& token, const std::string& why,
+            ClusterActions* out);
+  void Loaded(const std::string& token, const RedisReply& reply,
+              ClusterActions* out);
+
+  Options options_;
+  std::string token_;
+  Roster roster_;
+  std::map<UserId, Local> locals_;
+  std::vector<std::string> to_release_;  // left while Redis was away
+  uint64_t version_ = 0;                 // of our user list
+  uint64_t seq_ = 0;
+
+  LinkLiveness link_;
+  Clock::time_point next_heartbeat_{};
+  Clock::time_point next_refresh_{};
+
+  PeerTable peers_;
+  ClusterCommands commands_;
+  /// The kinds of error that Redis has answered with since it last
+  /// accepted a change to names.
+  std::set<std::string> refusals_;
+};
+
+#endif  // CHAT_SERVER_CLUSTER_CLUSTER_NODE_H_

@@ -1,0 +1,136 @@
+#include "server/cluster/peer_table.h"
+
+#include "server/rules/names.h"
+
+namespace {
+
+std::string NodeOf(const std::string& token) {
+  return token.substr(0, token.rfind('/'));
+}
+
+}  // namespace
+
+PeerTable::Peer* PeerTable::Find(const std::string& token) {
+  auto it = peers_.find(token);
+  return it == peers_.end() ? nullptr : &it->second;
+}
+
+PeerTable::Peer& PeerTable::See(Clock::time_point now,
+                                const std::string& token) {
+  auto [it, added] = peers_.try_emplace(token);
+  if (added) it->second.node = NodeOf(token);
+  it->second.last_seen = now;
+  return it->second;
+}
+
+std::vector<std::string> PeerTable::Restarted(const std::string& token) const {
+  std::vector<std::string> old;
+  std::string node = NodeOf(token);
+  for (const auto& [t, peer] : peers_) {
+    if (peer.node == node && t != token) old.push_back(t);
+  }
+  return old;
+}
+
+std::vector<std::string> PeerTable::SilentSince(Clock::time_point since) const {
+  std::vector<std::string> silent;
+  for (const auto& [token, peer] : peers_) {
+    if (peer.last_seen < since) silent.push_back(token);
+  }
+  return silent;
+}
+
+void PeerTable::HeardAllAt(Clock::time_point now) {
+  for (auto& [token, peer] : peers_) peer.last_seen = now;
+}
+
+std::set<std::string> PeerTable::Forget(const std::string& token) {
+  auto it = peers_.find(token);
+  if (it == peers_.end()) return {};
+  std::set<std::string> names = std::move(it->second.names);
+  peers_.erase(it);
+  for (const std::string& name : names) {
+    auto owner = owners_.find(NameKey(name));
+    if (owner != owners_.end() && owner->second.token == token) {
+      owners_.erase(owner);
+    }
+  }
+  return names;
+}
+
+bool PeerTable::AddName(const std::string& token, const std::string& name) {
+  Peer* peer = Find(token);
+  if (peer == nullptr || !peer->names.insert(name).second) return false;
+  owners_[NameKey(name)] = {token, name};
+  return true;
+}
+
+bool PeerTable::RemoveName(const std::string& token, const std::string& name) {
+  Peer* peer = Find(token);
+  if (peer == nullptr || peer->names.erase(name) == 0) return false;
+  auto owner = owners_.find(NameKey(name));
+  if (owner != owners_.end() && owner->second.token == token &&
+      owner->second.name == name) {
+    owners_.erase(owner);
+  }
+  return true;
+}
+
+bool PeerTable::Apply(const Envelope& e, std::vector<PeerChange>* changes) {
+  Peer* peer = Find(e.token);
+  if (peer == nullptr || e.version <= peer->version) return true;
+  if (e.version != peer->version + 1) return false;
+  peer->version = e.version;
+  if (e.kind == Envelope::kJoin) {
+    if (AddName(e.token, e.payload)) {
+      changes->push_back({PeerChange::kJoined, e.payload, ""});
+    }
+  } else if (e.kind == Envelope::kLeft) {
+    if (RemoveName(e.token, e.payload)) {
+      changes->push_back({PeerChange::kLeft, e.payload, ""});
+    }
+  } else if (e.kind == Envelope::kRename) {
+    std::string_view rest = e.payload, old;
+    if (!CutField(&rest, '|', &old)) return true;
+    std::string from(old), to(rest);
+    if (RemoveName(e.token, from)) {
+      AddName(e.token, to);
+      changes->push_back({PeerChange::kRenamed, from, to});
+    } else if (AddName(e.token, to)) {
+      changes->push_back({PeerChange::kJoined, to, ""});
+    }
+  }
+  return true;
+}
+
+void PeerTable::Replace(const std::string& token,
+                        const std::set<std::string>& names, uint64_t version,
+                        std::vector<PeerChange>* changes) {
+  Peer* peer = Find(token);
+  if (peer == nullptr) return;
+  std::vector<std::string> gone;
+  for (const std::string& name : peer->names) {
+    if (!names.count(name)) gone.push_back(name);
+  }
+  for (const std::string& name : gone) {
+    if (RemoveName(token, name))
+      changes->push_back({PeerChange::kLeft, name, ""});
+  }
+  for (const std::string& name : names) {
+    if (AddName(token, name))
+      changes->push_back({PeerChange::kJoined, name, ""});
+  }
+  peer->version = version;
+}
+
+const std::string* PeerTable::Owner(const std::string& name) const {
+  auto it = owners_.find(NameKey(name));
+  return it == owners_.end() ? nullptr : &it->second.token;
+}
+
+std::vector<std::string> PeerTable::Names() const {
+  std::vector<std::string> names;
+  names.reserve(owners_.size());
+  for (const auto& [key, owner] : owners_) names.push_back(owner.name);
+  return names;
+}

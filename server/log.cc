@@ -1,5 +1,0 @@
-#include "server/log.h"
-
-#include "base/fd_io.h"
-
-void Log(const std::string& line) { WriteAll(2, line + "\n"); }

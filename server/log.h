@@ -1,9 +1,0 @@
-#ifndef CHAT_SERVER_LOG_H_
-#define CHAT_SERVER_LOG_H_
-
-#include <string>
-
-/// Writes one line to the server's log, standard error.
-void Log(const std::string& line);
-
-#endif  // CHAT_SERVER_LOG_H_
