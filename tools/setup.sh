@@ -40,6 +40,8 @@ need_command pkg-config pkg-config
 need_file libutf8proc-dev /usr/include/utf8proc.h
 need_file libhiredis-dev /usr/include/hiredis/hiredis.h
 need_file libssl-dev /usr/include/openssl/ssl.h
+# The metrics' registry and text format (its core library only).
+need_file prometheus-cpp-dev /usr/include/prometheus/text_serializer.h
 
 if [ "$mode" = cluster-demo ]; then
   need_command redis-server redis-server
@@ -58,6 +60,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_file libgtest-dev /usr/include/gtest/gtest.h
   need_command tmux tmux
   need_command redis-server redis-server
+  # promtool checks the metrics' text; the tests also scrape with it.
+  need_command promtool prometheus
   need_command mandoc mandoc
   # The packages' lint, the unit's checks and exposure, the hardening
   # check, the maintainer scripts tried in a namespace of their own.

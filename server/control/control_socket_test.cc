@@ -20,6 +20,7 @@
 
 #include "base/fd_io.h"
 #include "gtest/gtest.h"
+#include "testsupport/loop_driver.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -40,50 +41,32 @@ UniqueFd Connect(const std::string& path) {
   return fd;
 }
 
-// The server's side, driven as the loop would: every descriptor polled,
-// the events handed to the socket, commands collected.
+// The server's side as the loop would drive it, collecting commands.
 class Driver {
  public:
-  explicit Driver(ControlSocket* socket) : socket_(socket) {}
+  explicit Driver(ControlSocket* socket) : socket_(socket), loop_(socket) {}
 
   // Runs for up to `limit`, until a command arrives; returns it with its
   // id, or an id of 0.
   std::pair<ControlSocket::Id, std::string> NextCommand(
       milliseconds limit = milliseconds(3000)) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      std::vector<pollfd> fds{{socket_->listen_fd(), POLLIN, 0}};
-      std::vector<ControlSocket::Id> ids;
-      for (auto id : open_) {
-        fds.push_back({socket_->fd(id), socket_->PollEvents(id), 0});
-        ids.push_back(id);
-      }
-      if (PollUntil(fds.data(), fds.size(), Clock::now() + milliseconds(50)) <
-          0) {
-        ADD_FAILURE() << "poll: " << std::strerror(errno);
-        break;
-      }
-      if (fds[0].revents) {
-        for (auto id : socket_->Accept(Clock::now())) open_.push_back(id);
-      }
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (!fds[i].revents) continue;
-        ControlSocket::Event event = socket_->OnReady(ids[i - 1]);
-        if (event.kind == ControlSocket::Event::kClosed) Forget(ids[i - 1]);
-        if (event.kind == ControlSocket::Event::kCommand) {
-          return {ids[i - 1], event.line};
-        }
-      }
-    }
-    return {0, ""};
+    std::pair<ControlSocket::Id, std::string> command{0, ""};
+    loop_.Run(limit, [&](ControlSocket::Id id) {
+      ControlSocket::Event event = socket_->OnReady(id);
+      if (event.kind == ControlSocket::Event::kClosed) loop_.Forget(id);
+      if (event.kind != ControlSocket::Event::kCommand) return false;
+      command = {id, event.line};
+      return true;
+    });
+    return command;
   }
 
-  void Forget(ControlSocket::Id id) { std::erase(open_, id); }
-  size_t open() const { return open_.size(); }
+  void Forget(ControlSocket::Id id) { loop_.Forget(id); }
+  size_t open() const { return loop_.open(); }
 
  private:
   ControlSocket* socket_;
-  std::vector<ControlSocket::Id> open_;
+  LoopDriver<ControlSocket> loop_;
 };
 
 // What the peer reads until the server closes, within a few seconds.
