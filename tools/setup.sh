@@ -60,7 +60,7 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_file libgtest-dev /usr/include/gtest/gtest.h
   need_command tmux tmux
   need_command redis-server redis-server
-  # promtool checks the metrics' text; the tests also scrape with it.
+  # promtool checks the metrics' text format.
   need_command promtool prometheus
   need_command mandoc mandoc
   # The packages' lint, the unit's checks and exposure, the hardening
