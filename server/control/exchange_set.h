@@ -19,11 +19,15 @@
 /// answer, and in number, so that a client that sends garbage or never
 /// finishes cannot hold anything up.
 ///
-/// Driving it: watch `fd(id)` for PollEvents(id) (or for both directions,
-/// edge-triggered); call OnReady(id) when it is ready; call Expire() at
+/// Driving it: register `fd(id)` once for EPOLLIN | EPOLLOUT | EPOLLET
+/// (OnReady reads and writes until the socket would block), or, with
+/// level-triggered polling, for exactly PollEvents(id), updated after
+/// every call (it is 0 while a request waits for its answer: bytes sent
+/// after a request are never read, and would wake a level-triggered wait
+/// without end). Call OnReady(id) when it is ready, Expire() at
 /// NextDeadline(). An exchange closes its descriptor itself and says so
 /// (OnReady's kClosed, Answer's true, Expire's list), so that the loop
-/// forgets the id then.
+/// forgets the id then; closing also takes it out of epoll.
 class ExchangeSet {
  public:
   using Clock = std::chrono::steady_clock;
