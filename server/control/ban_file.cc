@@ -73,14 +73,43 @@ std::string BanFilePath(const std::string& state_dir) {
   return state_dir + "/bans";
 }
 
+std::string BanLine(const BanList::Ban& ban) {
+  return ban.mask.Text() + '\t' + Seconds(ban.since) + '\t' +
+         (ban.until ? Seconds(*ban.until) : "-") + '\t' +
+         EscapeField(ban.reason);
+}
+
+Status ParseBanLine(std::string_view line, BanList::Ban* ban) {
+  std::vector<std::string_view> fields = SplitTabs(line);
+  if (fields.size() != 4) {
+    return Status::Error("4 fields expected, " + std::to_string(fields.size()) +
+                         " found");
+  }
+  std::string error;
+  auto mask = AddressMask::Parse(fields[0], &error);
+  if (!mask) return Status::Error("bad address: " + error);
+  BanList::Ban read{*mask, {}, std::nullopt, {}};
+  if (!ReadSeconds(fields[1], &read.since)) {
+    return Status::Error("bad time \"" + std::string(fields[1]) + "\"");
+  }
+  if (fields[2] != "-") {
+    BanList::Time until;
+    if (!ReadSeconds(fields[2], &until)) {
+      return Status::Error("bad time \"" + std::string(fields[2]) + "\"");
+    }
+    read.until = until;
+  }
+  if (!UnescapeField(fields[3], &read.reason)) {
+    return Status::Error("bad escape in the reason");
+  }
+  *ban = std::move(read);
+  return Status();
+}
+
 std::string FormatBanFile(const BanList& list) {
   std::string out(kHeader);
   out += '\n';
-  for (const BanList::Ban& ban : list.bans()) {
-    out += ban.mask.Text() + '\t' + Seconds(ban.since) + '\t' +
-           (ban.until ? Seconds(*ban.until) : "-") + '\t' +
-           EscapeField(ban.reason) + '\n';
-  }
+  for (const BanList::Ban& ban : list.bans()) out += BanLine(ban) + '\n';
   return out;
 }
 
@@ -104,28 +133,9 @@ Status ParseBanFile(std::string_view text, const std::string& path,
       }
       continue;
     }
-    std::vector<std::string_view> fields = SplitTabs(line);
-    if (fields.size() != 4) {
-      return Status::Error(at + "4 fields expected, " +
-                           std::to_string(fields.size()) + " found");
-    }
-    std::string error;
-    auto mask = AddressMask::Parse(fields[0], &error);
-    if (!mask) return Status::Error(at + "bad address: " + error);
-    BanList::Ban ban{*mask, {}, std::nullopt, {}};
-    if (!ReadSeconds(fields[1], &ban.since)) {
-      return Status::Error(at + "bad time \"" + std::string(fields[1]) + "\"");
-    }
-    if (fields[2] != "-") {
-      BanList::Time until;
-      if (!ReadSeconds(fields[2], &until)) {
-        return Status::Error(at + "bad time \"" + std::string(fields[2]) +
-                             "\"");
-      }
-      ban.until = until;
-    }
-    if (!UnescapeField(fields[3], &ban.reason)) {
-      return Status::Error(at + "bad escape in the reason");
+    BanList::Ban ban{};
+    if (Status s = ParseBanLine(line, &ban); !s.ok()) {
+      return Status::Error(at + s.message());
     }
     read.Restore(std::move(ban));
   }

@@ -13,6 +13,13 @@
 /// since 1970 (until "-" for a ban until lifted), and the reason with
 /// tabs, line feeds and backslashes escaped.
 
+/// One ban as one line of the file, without its line feed: also the form
+/// a ban takes where a cluster shares it (a Redis value). Pure.
+std::string BanLine(const BanList::Ban& ban);
+/// Reads a line made by BanLine; on a fault, says what is wrong ("bad
+/// address: ...", "bad time \"x\"").
+Status ParseBanLine(std::string_view line, BanList::Ban* ban);
+
 /// Where the list lives in `state_dir`.
 std::string BanFilePath(const std::string& state_dir);
 
