@@ -95,14 +95,17 @@ std::optional<AddressMask> AddressMask::Parse(std::string_view text,
     *error = "not an IPv4 or IPv6 address: " + std::string(host);
     return std::nullopt;
   }
-  int most = address->IsV4() ? 32 : 128;
+  // The prefix counts bits of the address as written: "::ffff:a.b.c.d/120"
+  // is the same network as "a.b.c.d/24".
+  bool written_v4 = host.find(':') == std::string_view::npos;
+  int most = written_v4 ? 32 : 128;
   if (prefix && *prefix > most) {
     *error = "prefix length over " + std::to_string(most) + " in " +
              std::string(text);
     return std::nullopt;
   }
   AddressMask mask;
-  mask.prefix_ = prefix.value_or(most) + (address->IsV4() ? 96 : 0);
+  mask.prefix_ = prefix.value_or(most) + (written_v4 ? 96 : 0);
   mask.network_ = Masked(*address, mask.prefix_);
   return mask;
 }

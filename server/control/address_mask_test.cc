@@ -31,6 +31,9 @@ TEST(AddressMask, ParseAndPrint) {
       {"::/0", "::/0"},
       {"::1", "::1"},
       {"::ffff:192.0.2.9", "192.0.2.9"},  // a mapped IPv4 address is IPv4
+      {"::ffff:192.0.2.9/120", "192.0.2.0/24"},
+      {"::ffff:0:0/96", "0.0.0.0/0"},  // all of IPv4, written as IPv6
+      {"::ffff:0:0/95", "::fffe:0:0/95"},
       {"192.0.2.7/33", "error: prefix length over 32 in 192.0.2.7/33"},
       {"::1/129", "error: prefix length over 128 in ::1/129"},
       {"192.0.2.7/", "error: bad prefix length in 192.0.2.7/"},

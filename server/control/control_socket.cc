@@ -35,10 +35,12 @@ UniqueFd UnixSocket() {
       ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
-// Whether a server listens at `path` now: a blocking connect to a UNIX
-// socket answers at once either way.
+// Whether a server listens at `path` now. A non-blocking connect to a
+// UNIX socket answers at once: made, refused, or a full backlog (EAGAIN),
+// which a blocking one would wait out.
 bool SomebodyListens(const sockaddr_un& address) {
-  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd probe(
+      ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!probe.valid()) return false;
   for (;;) {
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
