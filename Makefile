@@ -20,7 +20,8 @@ programs: $(BUILD)/CMakeCache.txt
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS)
 
-run: all
+# The client alone, built without the tests, for a server already running.
+run: programs
 	./$(BUILD)/chat-client $(ARGS)
 
 # The server in the background on 127.0.0.1:$(PORT), a client in the
