@@ -1,5 +1,6 @@
 #include "server/cluster/peer_table.h"
 
+#include "server/cluster/payload.h"
 #include "server/rules/names.h"
 
 namespace {
@@ -90,14 +91,13 @@ bool PeerTable::Apply(const Envelope& e, std::vector<PeerChange>* changes) {
       changes->push_back({PeerChange::kLeft, e.payload, ""});
     }
   } else if (e.kind == Envelope::kRename) {
-    std::string_view rest = e.payload, old;
-    if (!CutField(&rest, '|', &old)) return true;
-    std::string from(old), to(rest);
-    if (RemoveName(e.token, from)) {
-      AddName(e.token, to);
-      changes->push_back({PeerChange::kRenamed, from, to});
-    } else if (AddName(e.token, to)) {
-      changes->push_back({PeerChange::kJoined, to, ""});
+    payload::Rename r;
+    if (!payload::Decode(e.payload, &r)) return true;
+    if (RemoveName(e.token, r.old)) {
+      AddName(e.token, r.name);
+      changes->push_back({PeerChange::kRenamed, r.old, r.name});
+    } else if (AddName(e.token, r.name)) {
+      changes->push_back({PeerChange::kJoined, r.name, ""});
     }
   }
   return true;
