@@ -241,7 +241,10 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
   // arrives, in order, however the records fall. (ncat as the receiver
   // may keep the tail of a burst to itself until more comes: it reads
   // records in smaller pieces than they come in, and waits for the
-  // socket before reading what is left of one.)
+  // socket before reading what is left of one.) Each burst's lines end
+  // in its own name: the whole room gets both, and the reader may still
+  // be taking in the first while the second comes, whose lines must not
+  // be counted or waited for in its place.
   std::unique_ptr<ChildProcess> reader = SClient();
   ASSERT_TRUE(reader->WaitForOutput(" joined\n")) << reader->Errors();
   struct Burst {
@@ -253,7 +256,7 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
        {Burst{"from ncat", ncat.get(), s_client.get()},
         Burst{"from s_client", s_client.get(), reader.get()}}) {
     SCOPED_TRACE(burst.what);
-    std::string lines, tail = std::string(50, '.');
+    std::string lines, tail = std::string(50, '.') + " " + burst.what;
     constexpr int kLines = 3000;
     for (int i = 0; i < kLines; ++i) {
       lines += "burst " + std::to_string(i) + " " + tail + "\n";
@@ -270,7 +273,7 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
     EXPECT_EQ(Occurrences(got, tail + "\n"), static_cast<size_t>(kLines));
     size_t at = 0;
     for (int i = 0; i < kLines; ++i) {
-      at = got.find(": burst " + std::to_string(i) + " ", at);
+      at = got.find(": burst " + std::to_string(i) + " " + tail + "\n", at);
       ASSERT_NE(at, std::string::npos) << "line " << i << " out of order";
     }
   }
