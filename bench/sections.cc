@@ -314,8 +314,8 @@ void PrintTargets(const Findings& f) {
   pair("peak RSS no higher than nc's", f.rss_vs_nc, 1.0, false);
   table.Add({"peak RSS idle no higher than nc's", Ratio(f.idle_rss_vs_nc), "",
              Verdict(f.idle_rss_vs_nc, f.idle_rss_vs_nc <= 1.0)});
-  table.Add({"start-up to accept within 1.5x nc's", Ratio(f.accept_vs_nc), "",
-             Verdict(f.accept_vs_nc, f.accept_vs_nc <= 1.5)});
+  table.Add({"start-up to accept within 1.2x nc's", Ratio(f.accept_vs_nc), "",
+             Verdict(f.accept_vs_nc, f.accept_vs_nc <= 1.2)});
   auto single = [&](const char* name, double figure, double limit, bool above) {
     table.Add({name, Ratio(figure), "",
                Verdict(figure, above ? figure >= limit : figure <= limit)});
