@@ -103,10 +103,10 @@ if [ "$client_part" = 1 ]; then
   "$build/bench/chat-terminal-bench" -client "$client" \
     -mib "${BENCH_TERM_MIB:-64}" -reps "$reps"
 
-  if [ -x "$build/chat-microbench" ] && [ "$micro" != 0 ]; then
+  if [ -x "$build/bench/chat-microbench" ] && [ "$micro" != 0 ]; then
     echo
     echo "Micro-benchmarks (Google Benchmark)"
-    "$build/chat-microbench" --benchmark_min_time=0.2 --benchmark_color=false 2>/dev/null
+    "$build/bench/chat-microbench" --benchmark_min_time=0.2 --benchmark_color=false 2>/dev/null
   fi
 fi
 
