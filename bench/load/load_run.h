@@ -7,8 +7,8 @@
 
 #include "base/status.h"
 #include "base/unique_fd.h"
-#include "bench/load/attack_plan.h"
 #include "bench/common/io.h"
+#include "bench/load/attack_plan.h"
 #include "bench/load/latency_histogram.h"
 #include "bench/load/load_probe.h"
 #include "bench/load/send_plan.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/status.h"
-#include "harness/child.h"
 #include "bench/common/io.h"
+#include "harness/child.h"
 
 /// The programs the load harness measures, each on a loopback port, and
 /// the Redis that cluster nodes share. Every one is a Child: killed and

@@ -42,15 +42,15 @@ Status MakeTlsFiles(const std::string& dir, std::string* cert,
   return Status();
 }
 
-SSL_CTX* NewClientTls(std::string* error) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) {
-    *error = "TLS: " + TakeTlsError();
-    return nullptr;
-  }
+void FreeSslCtx::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+
+Status NewClientTls(ClientTls* tls) {
+  tls->reset(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX* ctx = tls->get();
+  if (ctx == nullptr) return Status::Error("TLS: " + TakeTlsError());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_mode(
       ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  return ctx;
+  return Status();
 }

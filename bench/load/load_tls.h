@@ -1,6 +1,7 @@
 #ifndef CHAT_BENCH_LOAD_LOAD_TLS_H_
 #define CHAT_BENCH_LOAD_LOAD_TLS_H_
 
+#include <memory>
 #include <string>
 
 #include "base/status.h"
@@ -16,10 +17,16 @@ typedef struct ssl_ctx_st SSL_CTX;
 Status MakeTlsFiles(const std::string& dir, std::string* cert,
                     std::string* key);
 
+struct FreeSslCtx {
+  void operator()(SSL_CTX* ctx) const;
+};
+
+/// The settings of the harness's TLS clients, freed with their owner.
+using ClientTls = std::unique_ptr<SSL_CTX, FreeSslCtx>;
+
 /// A client context for non-blocking connections: TLS 1.2 or newer,
 /// partial writes retried from wherever the bytes have moved, and no
 /// verification, since the harness measures the server, not itself.
-/// Null, with the reason in `*error`, if OpenSSL fails.
-SSL_CTX* NewClientTls(std::string* error);
+Status NewClientTls(ClientTls* tls);
 
 #endif  // CHAT_BENCH_LOAD_LOAD_TLS_H_
