@@ -35,9 +35,8 @@ missing=()
 if [ "$client_part" = 1 ]; then
   command -v nc >/dev/null || missing+=(netcat-openbsd)
   command -v socat >/dev/null || missing+=(socat)
-  # The stream over TLS: ncat --ssl beside the client, and a certificate.
+  # The stream over TLS: ncat --ssl beside the client.
   command -v ncat >/dev/null || missing+=(ncat)
-  command -v openssl >/dev/null || missing+=(openssl)
 fi
 if [ "$load_part" = 1 ]; then
   [ "$client_part" = 1 ] || command -v ncat >/dev/null || missing+=(ncat)

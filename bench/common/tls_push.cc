@@ -1,17 +1,14 @@
 #include "bench/common/tls_push.h"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/tls_error.h"
-#include "harness/child.h"
-#include "bench/common/io.h"
+#include "harness/certificate.h"
 
 namespace {
 
@@ -19,37 +16,18 @@ constexpr size_t kPattern = size_t{1} << 20;  // the push source's size
 
 }  // namespace
 
-TlsPushServer::~TlsPushServer() {
-  SSL_CTX_free(ctx_);
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-}
+TlsPushServer::~TlsPushServer() { SSL_CTX_free(ctx_); }
 
 Status TlsPushServer::Open() {
-  char folder[] = "/tmp/chat-bench-tls-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) {
-    return Status::Error(SyscallErrorText("mkdtemp", errno));
-  }
-  folder_ = folder;
-  cert_ = folder_ + "/cert.pem";
-  const std::string key = folder_ + "/key.pem";
-  UniqueFd null;
-  Status s = OpenDevNull(&null);
+  Status s = folder_.Make("chat-bench-tls");
   if (!s.ok()) return s;
-  Child child;
-  s = Child::Spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
-                    "-out", cert_, "-subj", "/CN=127.0.0.1", "-days", "2",
-                    "-addext", "subjectAltName=IP:127.0.0.1"},
-                   null.get(), null.get(), &child, null.get());
-  if (!s.ok()) return Status::Error("openssl: " + s.message());
-  Usage usage;
-  s = child.Reap(Clock::now() + std::chrono::seconds(30), &usage);
-  if (!s.ok() || usage.killed || !std::filesystem::exists(cert_)) {
-    return Status::Error("openssl could not make a certificate");
-  }
+  cert_ = folder_.path() + "/cert.pem";
+  const std::string key = folder_.path() + "/key.pem";
+  CertificateRequest request;
+  request.common_name = "127.0.0.1";
+  request.names = {"IP:127.0.0.1"};
+  s = MakeCertificate(request, cert_, key);
+  if (!s.ok()) return s;
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (ctx_ == nullptr ||
       SSL_CTX_use_certificate_chain_file(ctx_, cert_.c_str()) != 1 ||

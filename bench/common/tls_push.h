@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/status.h"
+#include "harness/temp_dir.h"
 
 /// The harness as a TLS server on loopback: a self-signed certificate for
-/// 127.0.0.1 made by the openssl command, and the stream sent in TLS
-/// records.
+/// 127.0.0.1, and the stream sent in TLS records.
 class TlsPushServer {
  public:
   TlsPushServer() = default;
@@ -31,7 +31,7 @@ class TlsPushServer {
   Status Push(int sock, int source, int64_t bytes) const;
 
  private:
-  std::string folder_;
+  TempDir folder_;
   std::string cert_;
   SSL_CTX* ctx_ = nullptr;
 };

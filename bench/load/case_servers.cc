@@ -10,14 +10,14 @@ Status CaseServers::Start(const std::string& binary, Target target, int conns,
   std::string cert, key;
   if (info.tls) {
     s = NewClientTls(&client_tls_);
-    if (s.ok()) s = dir_.Make();
+    if (s.ok()) s = dir_.Make("chat-load");
     if (s.ok()) s = MakeTlsFiles(dir_.path(), &cert, &key);
     if (!s.ok()) return s;
   }
   if (info.ncat) {
     s = StartNcat(conns + 16, log, &nodes_[0], cert, key);
   } else if (info.redis) {
-    s = dir_.Make();
+    s = dir_.Make("chat-load");
     if (s.ok()) s = StartRedis(dir_.path(), log, &redis_);
     for (ServerUnderLoad& node : nodes_) {
       if (!s.ok()) break;

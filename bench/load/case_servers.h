@@ -9,6 +9,7 @@
 #include "bench/load/load_servers.h"
 #include "bench/load/load_target.h"
 #include "bench/load/load_tls.h"
+#include "harness/temp_dir.h"
 
 /// The servers of one case: one or two chat-server nodes (two share a
 /// Redis), or ncat --chat; with TLS, one node or ncat --chat --ssl, and

@@ -11,6 +11,7 @@
 #include "base/fd_io.h"
 #include "bench/load/case_servers.h"
 #include "harness/proc_stats.h"
+#include "harness/temp_dir.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ Status RunIdle(const LoadConfig& config, int64_t count, bool tls,
   ClientTls client_tls;
   if (s.ok() && tls) {
     std::string cert, key;
-    s = dir.Make();
+    s = dir.Make("chat-load");
     if (s.ok()) s = MakeTlsFiles(dir.path(), &cert, &key);
     options.insert(options.end(), {"-tls-cert", cert, "-tls-key", key});
     if (s.ok()) s = NewClientTls(&client_tls);

@@ -1,7 +1,6 @@
 #include "bench/load/load_servers.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -145,28 +144,5 @@ Status StartRedis(const std::string& dir, int log, ServerUnderLoad* server) {
   if (!s.ok()) return s;
   s = WaitListening(server->child, server->port);
   if (!s.ok()) return Status::Error("redis-server " + s.message());
-  return Status();
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  struct Closer {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  if (std::unique_ptr<DIR, Closer> dir{opendir(path_.c_str())}) {
-    while (dirent* entry = readdir(dir.get())) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
-    }
-  }
-  ::rmdir(path_.c_str());
-}
-
-Status TempDir::Make() {
-  char path[] = "/tmp/chat-load-XXXXXX";
-  if (::mkdtemp(path) == nullptr) {
-    return Status::Error(SyscallErrorText("mkdtemp", errno));
-  }
-  path_ = path;
   return Status();
 }

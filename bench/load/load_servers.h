@@ -36,22 +36,4 @@ Status StartNcat(int max_conns, int log, ServerUnderLoad* server,
 /// `dir`, and waits until it listens.
 Status StartRedis(const std::string& dir, int log, ServerUnderLoad* server);
 
-/// A private folder under /tmp, removed with what it holds (one level)
-/// when the object goes.
-class TempDir {
- public:
-  TempDir() = default;
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-
-  /// Makes the folder.
-  Status Make();
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 #endif  // CHAT_BENCH_LOAD_LOAD_SERVERS_H_

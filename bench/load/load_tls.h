@@ -11,9 +11,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 /// TLS for the load harness: a throw-away certificate for the servers
 /// under load, and the settings of the harness's own clients.
 
-/// Writes a self-signed certificate for localhost and its key (P-256)
-/// into `dir`, as `*cert` and `*key`: made here, so that the harness
-/// needs no openssl command.
+/// Writes a self-signed certificate for localhost and its key into
+/// `dir`, as `*cert` and `*key`.
 Status MakeTlsFiles(const std::string& dir, std::string* cert,
                     std::string* key);
 
