@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "base/fd_io.h"
 #include "base/unique_fd.h"
@@ -33,6 +36,28 @@ std::string ProcPath(pid_t pid, std::string_view leaf) {
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
+
+// The names in a folder of /proc but "." and ".."; none if it is gone.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
+// The next field of `text` separated by blanks, taken off its front.
+std::string_view NextField(std::string_view* text) {
+  size_t start = text->find_first_not_of(' ');
+  if (start == std::string_view::npos) start = text->size();
+  text->remove_prefix(start);
+  std::string_view field = text->substr(0, text->find(' '));
+  text->remove_prefix(field.size());
+  return field;
+}
 
 }  // namespace
 
@@ -64,6 +89,44 @@ Status ParseCpuTicks(std::string_view stat_text, int64_t* ticks) {
   }
   *ticks = utime + stime;
   return Status();
+}
+
+Status ParseState(std::string_view stat_text, char* state) {
+  // As for the ticks, the state follows the last ')' and a blank.
+  size_t close = stat_text.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat_text.size() ||
+      stat_text[close + 1] != ' ') {
+    return Status::Error("stat: no state");
+  }
+  *state = stat_text[close + 2];
+  return Status();
+}
+
+std::vector<TcpListener> ParseTcpListeners(std::string_view table) {
+  std::vector<TcpListener> listeners;
+  // "  0: 0100007F:1F90 00000000:0000 0A ... uid timeout inode": a
+  // heading, then one line a socket; 0A is the listening state.
+  size_t eol = table.find('\n');
+  while (eol != std::string_view::npos) {
+    table.remove_prefix(eol + 1);
+    eol = table.find('\n');
+    std::string_view line = table.substr(0, eol);
+    std::string_view fields[10];
+    for (std::string_view& field : fields) field = NextField(&line);
+    const std::string_view local = fields[1];
+    size_t colon = local.rfind(':');
+    unsigned port = 0;
+    if (fields[3] != "0A" || colon == std::string_view::npos ||
+        fields[9].empty()) {
+      continue;
+    }
+    auto [end, ec] = std::from_chars(local.data() + colon + 1,
+                                     local.data() + local.size(), port, 16);
+    if (ec != std::errc() || end != local.data() + local.size()) continue;
+    listeners.push_back({std::string(local.substr(0, colon)),
+                         static_cast<uint16_t>(port), std::string(fields[9])});
+  }
+  return listeners;
 }
 
 Status ParseField(std::string_view text, std::string_view name,
@@ -137,4 +200,58 @@ Status ContextSwitches(pid_t pid, int64_t* count) {
     *count += voluntary + involuntary;
   }
   return Status();
+}
+
+Status ProcessState(pid_t pid, char* state) {
+  std::string text;
+  Status s = ReadProcFile(ProcPath(pid, "stat"), &text);
+  if (!s.ok()) return s;
+  return ParseState(text, state);
+}
+
+Status TcpListeners(std::vector<TcpListener>* listeners) {
+  listeners->clear();
+  std::string text;
+  Status s = ReadProcFile("/proc/net/tcp", &text);
+  if (!s.ok()) return s;
+  *listeners = ParseTcpListeners(text);
+  // A machine without IPv6 has no table for it.
+  if (ReadProcFile("/proc/net/tcp6", &text).ok()) {
+    for (TcpListener& l : ParseTcpListeners(text)) {
+      listeners->push_back(std::move(l));
+    }
+  }
+  return Status();
+}
+
+std::vector<std::string> SocketInodes(pid_t pid) {
+  std::vector<std::string> inodes;
+  const std::string folder = ProcPath(pid, "fd");
+  for (const std::string& name : Entries(folder)) {
+    char target[128] = {};
+    std::string link = folder + "/" + name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    std::string_view text = target;  // "socket:[12345]"
+    if (text.starts_with("socket:[") && text.ends_with(']')) {
+      inodes.emplace_back(text.substr(8, text.size() - 9));
+    }
+  }
+  return inodes;
+}
+
+long ProcStatusKiB(pid_t pid, std::string_view field) {
+  int64_t value = -1;
+  return StatusField(pid, field, &value).ok() ? static_cast<long>(value) : -1;
+}
+
+rlim_t DescriptorLimitLeaving(pid_t pid, int free) {
+  std::set<int> used;
+  for (const std::string& name : Entries(ProcPath(pid, "fd"))) {
+    used.insert(std::stoi(name));
+  }
+  int limit = 0;
+  for (int left = free; left > 0; ++limit) {
+    if (!used.count(limit)) --left;
+  }
+  return static_cast<rlim_t>(limit);
 }

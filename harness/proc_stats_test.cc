@@ -61,4 +61,48 @@ TEST(ProcStats, FieldIsTheNumberAfterItsName) {
   }
 }
 
+TEST(ProcStats, StateFollowsTheCommandName) {
+  const std::vector<std::pair<std::string, char>> cases = {
+      {"4242 (cat) S 1 4242", 'S'},
+      {"9 (a) T (b) R 1 9", 'R'},  // the name's own ") T" is not the state
+      {"9 (stopped) T 1", 'T'},
+      {"9 (cut) ", 0},
+      {"9 (cut)", 0},
+      {"no name", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    char state = 0;
+    Status s = ParseState(text, &state);
+    EXPECT_EQ(s.ok(), expected != 0) << "for \"" << Escape(text) << "\"";
+    if (s.ok()) {
+      EXPECT_EQ(state, expected) << "for \"" << Escape(text) << "\"";
+    }
+  }
+}
+
+TEST(ProcStats, ListenersAreTheSocketsInState0A) {
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+      "retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 "
+      "00000000     0        0 685294 1 0000000006139a77 100 0 0 10 0\n"
+      // Connected, not listening.
+      "   1: 0100007F:B6BD 0100007F:1F90 01 00000000:00000000 00:00000000 "
+      "00000000     0        0 700527 1 0000000070ef4964 100 0 0 10 0\n"
+      "   2: 00000000000000000000000001000000:07E8 "
+      "00000000000000000000000000000000:0000 0A 00000000:00000000 "
+      "00:00000000 00000000     0        0 7219 1 00000000805f2b59\n"
+      // Cut short: no inode.
+      "   3: 0100007F:A003 00000000:0000 0A 00000000:00000000";
+  std::vector<TcpListener> got = ParseTcpListeners(table);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].address, "0100007F");
+  EXPECT_EQ(got[0].port, 0x1F90);
+  EXPECT_EQ(got[0].inode, "685294");
+  EXPECT_EQ(got[1].address, "00000000000000000000000001000000");
+  EXPECT_EQ(got[1].port, 0x07E8);
+  EXPECT_EQ(got[1].inode, "7219");
+  EXPECT_TRUE(ParseTcpListeners("").empty());
+}
+
 }  // namespace

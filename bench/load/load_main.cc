@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptor_limit.h"
 #include "base/flags.h"
 #include "bench/load/load_cases.h"
 #include "bench/load/load_config.h"
@@ -47,16 +48,6 @@ bool Numbers(std::string_view text, std::vector<int64_t>* out) {
     out->push_back(v);
   }
   return !out->empty();
-}
-
-// Every client takes a descriptor, and so does each of 10,000 idle ones.
-rlim_t RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  return limit.rlim_cur;
 }
 
 // Whether chat-server's option list names `option`.
@@ -141,6 +132,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "chat-load: counts and times must be positive\n");
     return 2;
   }
+  // Every client takes a descriptor, and so does each idle one.
   const rlim_t files = RaiseDescriptorLimit();
 
   std::map<Target, std::string> missing;

@@ -48,13 +48,12 @@ Status FreePort(uint16_t* port) {
 // Looking instead of connecting: ncat --chat quits when a connection is
 // gone before it has taken it in.
 bool Listening(uint16_t port) {
-  std::string table;
-  if (!ReadProcFile("/proc/net/tcp", &table).ok()) return false;
-  // "  0: 0100007F:1F90 00000000:0000 0A ..." (0A: listening)
-  char local[48];
-  std::snprintf(local, sizeof local, " 0100007F:%04X 00000000:0000 0A ",
-                static_cast<unsigned>(port));
-  return table.find(local) != std::string::npos;
+  std::vector<TcpListener> listeners;
+  if (!TcpListeners(&listeners).ok()) return false;
+  for (const TcpListener& l : listeners) {
+    if (l.address == "0100007F" && l.port == port) return true;
+  }
+  return false;
 }
 
 // Waits until the port is listened on, while the child lives.
