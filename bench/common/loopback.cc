@@ -1,8 +1,6 @@
 #include "bench/common/loopback.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -11,6 +9,7 @@
 #include <algorithm>
 
 #include "base/fd_io.h"
+#include "harness/listener.h"
 
 namespace {
 
@@ -52,20 +51,7 @@ Status MakePushSource(UniqueFd* fd) {
 }
 
 Status ListenLoopback(UniqueFd* listener, uint16_t* port) {
-  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s.valid()) return Status::Error(SyscallErrorText("socket", errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(s.get(), 16) != 0 ||
-      ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return Status::Error(SyscallErrorText("listen", errno));
-  }
-  *port = ntohs(addr.sin_port);
-  *listener = std::move(s);
-  return Status();
+  return ListenOn("127.0.0.1", 16, listener, port);
 }
 
 Status AcceptBefore(int listener, Clock::time_point deadline, UniqueFd* conn) {
