@@ -58,8 +58,10 @@ Status Launch(const Contender& c, Sink sink, LoopbackServer& server,
   }
   if (!st.ok()) return st;
   s->started = Clock::now();
-  st = Child::Spawn(Expand(c.argv, server.port), child_in.get(),
-                    child_out.get(), &s->child);
+  SpawnOptions spawn;
+  spawn.in = child_in.get();
+  spawn.out = child_out.get();
+  st = Child::Spawn(Expand(c.argv, server.port), spawn, &s->child);
   if (!st.ok()) return st;
   st =
       AcceptBefore(server.listener.get(), Clock::now() + kStartLimit, &s->conn);
@@ -72,8 +74,9 @@ Status Launch(const Contender& c, Sink sink, LoopbackServer& server,
 Status End(const Contender& c, Session* s, Usage* usage) {
   s->conn.Reset();
   s->input.Reset();
-  Status st = s->child.Reap(Clock::now() + kEndLimit, usage);
-  if (st.ok() && usage->killed) {
+  ExitStatus status;
+  Status st = s->child.Reap(Clock::now() + kEndLimit, &status, usage);
+  if (st.ok() && status.timed_out) {
     st = Status::Error("did not end at the end of its input; killed");
   }
   if (!st.ok()) return Status::Error(c.name + ": " + st.message());

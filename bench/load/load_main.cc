@@ -24,6 +24,7 @@
 #include "bench/load/load_config.h"
 #include "bench/load/load_report.h"
 #include "bench/load/load_servers.h"
+#include "harness/child.h"
 
 namespace {
 
@@ -55,18 +56,17 @@ bool ServerHasOption(const std::string& binary, const std::string& option) {
   UniqueFd read_end, write_end, in;
   if (!MakePipe(&read_end, &write_end).ok()) return false;
   in.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  SpawnOptions spawn;
+  spawn.in = in.get();
+  spawn.out = spawn.err = write_end.get();
   Child child;
-  if (!Child::Spawn({binary, "-h"}, in.get(), write_end.get(), &child,
-                    write_end.get())
-           .ok()) {
-    return false;
-  }
+  if (!Child::Spawn({binary, "-h"}, spawn, &child).ok()) return false;
   write_end.Reset();
   std::string seen;
   ReadUntil(read_end.get(), "\n  -" + option + " ", Clock::now() + seconds(10),
             &seen);
-  Usage usage;
-  child.Reap(Clock::now() + seconds(10), &usage);
+  ExitStatus status;
+  child.Reap(Clock::now() + seconds(10), &status);
   return seen.find("\n  -" + option + " ") != std::string::npos;
 }
 

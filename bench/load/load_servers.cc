@@ -78,7 +78,11 @@ Status SpawnQuiet(const std::vector<std::string>& argv, int out, int log,
                   Child* child) {
   UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Status::Error(SyscallErrorText("open", errno));
-  return Child::Spawn(argv, in.get(), out, child, log);
+  SpawnOptions spawn;
+  spawn.in = in.get();
+  spawn.out = out;
+  spawn.err = log;
+  return Child::Spawn(argv, spawn, child);
 }
 
 }  // namespace

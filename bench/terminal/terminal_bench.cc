@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "base/flags.h"
 #include "base/unique_fd.h"
 #include "bench/common/loopback.h"
+#include "harness/child.h"
 
 namespace {
 
@@ -38,13 +38,6 @@ constexpr std::string_view kPasteOn = "\x1b[?2004h";
 // set, connected to the harness; killed and reaped on destruction.
 class ClientOnTerminal {
  public:
-  ~ClientOnTerminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
   Status Start(const std::string& client, const char* term, uint16_t port,
                int listener) {
     int master, slave;
@@ -58,20 +51,14 @@ class ClientOnTerminal {
     UniqueFd slave_fd(slave);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    std::string port_text = std::to_string(port);
-    std::string term_var = std::string("TERM=") + term;
-    pid_ = ::fork();
-    if (pid_ < 0) return Status::Error(SyscallErrorText("fork", errno));
-    if (pid_ == 0) {
-      ::setsid();
-      ::ioctl(slave, TIOCSCTTY, 0);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
-      ::putenv(term_var.data());
-      ::execl(client.c_str(), client.c_str(), "-port", port_text.c_str(),
-              nullptr);
-      ::_exit(127);
-    }
+    SpawnOptions spawn;
+    spawn.in = spawn.out = spawn.err = slave;
+    spawn.terminal = true;
+    spawn.env = {std::string("TERM=") + term};
     Status st =
+        Child::Spawn({client, "-port", std::to_string(port)}, spawn, &child_);
+    if (!st.ok()) return st;
+    st =
         AcceptBefore(listener, Clock::now() + std::chrono::seconds(10), &conn_);
     if (!st.ok()) return st;
     return ReadUntil(kMenuEnd);
@@ -99,7 +86,7 @@ class ClientOnTerminal {
 
   int master() const { return master_.get(); }
   int conn() const { return conn_.get(); }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   int64_t bytes_read() const { return bytes_read_; }
   /// Whether the client turned bracketed paste on: the input line is in
   /// use.
@@ -108,7 +95,7 @@ class ClientOnTerminal {
  private:
   UniqueFd master_;
   UniqueFd conn_;
-  pid_t pid_ = -1;
+  Child child_;
   std::string tail_;
   int64_t bytes_read_ = 0;
   bool input_line_ = false;
