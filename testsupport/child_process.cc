@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testsupport/must.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,11 +87,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options)
   }
   MakePipe(&wake_read_, &wake_write_);
 
-  Status s = Child::Spawn(argv, spawn, &child_);
-  if (!s.ok()) {
-    std::fprintf(stderr, "%s\n", s.message().c_str());
-    std::abort();
-  }
+  Must(Child::Spawn(argv, spawn, &child_), "spawn");
   pid_ = child_.pid();
   collector_ = std::thread([this] { Collect(); });
 }
@@ -201,11 +199,7 @@ int ChildProcess::UnreadTerminalInput() {
 ExitStatus ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (reaped_) return status_;
   ExitStatus status;
-  Status s = child_.Reap(Child::Clock::now() + timeout, &status);
-  if (!s.ok()) {
-    std::fprintf(stderr, "%s\n", s.message().c_str());
-    std::abort();
-  }
+  Must(child_.Reap(Child::Clock::now() + timeout, &status), "wait");
   Reaped(status);
   return status_;
 }

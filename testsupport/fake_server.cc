@@ -12,6 +12,7 @@
 
 #include "base/socket_address.h"
 #include "harness/listener.h"
+#include "testsupport/must.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ namespace {
 FakeServer::FakeServer(Options options)
     : host_(options.host), options_(std::move(options)) {
   uint16_t port = 0;
-  Status listening = ListenOn(host_, 8, &listener_, &port);
-  if (!listening.ok()) {
-    std::fprintf(stderr, "fake server: %s\n", listening.message().c_str());
-    std::abort();
-  }
+  Must(ListenOn(host_, 8, &listener_, &port), "fake server: listen");
   port_ = port;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) Fail("pipe2");

@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "base/tls_error.h"
 #include "harness/listener.h"
+#include "testsupport/must.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ TlsTestServer::TlsTestServer(const std::string& cert, const std::string& key,
                              const char* host)
     : host_(host) {
   uint16_t port = 0;
-  Status listening = ListenOn(host_, 8, &listener_, &port);
-  if (!listening.ok()) {
-    std::fprintf(stderr, "tls test server: %s\n", listening.message().c_str());
-    std::abort();
-  }
+  Must(ListenOn(host_, 8, &listener_, &port), "tls test server: listen");
   port_ = port;
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (ctx_ == nullptr ||

@@ -70,6 +70,17 @@ bool ServerHasOption(const std::string& binary, const std::string& option) {
   return seen.find("\n  -" + option + " ") != std::string::npos;
 }
 
+// Runs a case if the descriptors it needs are there: what went wrong,
+// empty if nothing did.
+template <typename Run>
+std::string Attempt(int64_t descriptors, rlim_t files, Run run) {
+  if (static_cast<rlim_t>(descriptors + 64) > files) {
+    return "not enough descriptors";
+  }
+  Status s = run();
+  return s.ok() ? "" : s.message();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,12 +177,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s, %lld receivers, %lld senders\n",
                      Info(target).title, static_cast<long long>(r),
                      static_cast<long long>(n));
-        if (static_cast<rlim_t>(r + n + 64) > files) {
-          o.error = "not enough descriptors";
-        } else {
-          Status s = RunScenario(config, &o);
-          if (!s.ok()) o.error = s.message();
-        }
+        o.error =
+            Attempt(r + n, files, [&] { return RunScenario(config, &o); });
         if (o.error == "interrupted") return 1;
         outcomes.push_back(std::move(o));
       }
@@ -194,13 +201,8 @@ int main(int argc, char** argv) {
       o.attack = attack;
       std::fprintf(stderr, "%s, attack: %s\n", Info(target).title,
                    AttackName(attack));
-      if (static_cast<rlim_t>(config.attack_receivers + config.attack_senders +
-                              64) > files) {
-        o.error = "not enough descriptors";
-      } else {
-        Status s = RunAttack(config, &o);
-        if (!s.ok()) o.error = s.message();
-      }
+      o.error = Attempt(config.attack_receivers + config.attack_senders, files,
+                        [&] { return RunAttack(config, &o); });
       if (o.error == "interrupted") return 1;
       attacked.push_back(std::move(o));
     }
@@ -211,11 +213,10 @@ int main(int argc, char** argv) {
     if (count == 0 || (tls && missing.count(Target::kTls))) continue;
     PrintIdleHeading(count, tls);
     IdleOutcome idle;
-    Status s = static_cast<rlim_t>(count + 64) > files
-                   ? Status::Error("not enough descriptors")
-                   : RunIdle(config, count, tls, &idle);
-    if (s.ok()) PrintIdle(count, idle);
-    if (!s.ok()) std::printf("  failed: %s\n", s.message().c_str());
+    std::string error = Attempt(
+        count, files, [&] { return RunIdle(config, count, tls, &idle); });
+    if (error.empty()) PrintIdle(count, idle);
+    if (!error.empty()) std::printf("  failed: %s\n", error.c_str());
   }
   return 0;
 }

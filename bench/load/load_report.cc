@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/common/report.h"
 
@@ -38,6 +40,23 @@ const Outcome* Find(const std::vector<Outcome>& outcomes, Target target,
   return nullptr;
 }
 
+// The cells both tables start with: the set-up, the load, and the rate
+// and latency of phase `r`, or that it failed.
+std::vector<std::string> Leading(const Outcome& o, const PhaseResult& r) {
+  std::vector<std::string> row = {TargetName(o.target),
+                                  std::to_string(o.receivers),
+                                  std::to_string(o.senders)};
+  if (!o.error.empty() && r.seconds == 0) {
+    row.push_back("failed");
+    return row;
+  }
+  LatencyHistogram all = r.same_node;
+  all.Merge(r.cross_node);
+  row.insert(row.end(), {Thousands(r.rate()), Ms(all.Percentile(0.5)),
+                         Ms(all.Percentile(0.99))});
+  return row;
+}
+
 std::string Latency(const PhaseResult& r) {
   if (r.seconds == 0) return "-";
   LatencyHistogram all = r.same_node;
@@ -59,21 +78,16 @@ void PrintTables(const LoadConfig& config,
               "p99 ms", "lost", "server CPU", "per CPU s", "harness CPU",
               "set-up s"});
   for (const Outcome& o : outcomes) {
-    if (!o.error.empty() && o.fast.seconds == 0) {
-      fast.Add({TargetName(o.target), std::to_string(o.receivers),
-                std::to_string(o.senders), "failed"});
-      continue;
+    std::vector<std::string> row = Leading(o, o.fast);
+    if (row.back() != "failed") {
+      row.insert(row.end(),
+                 {std::to_string(o.fast.expected - o.fast.delivered),
+                  Format("%.0f%%", 100 * o.fast_cpu),
+                  o.fast_cpu > 0 ? Thousands(PerCpu(o)) : "-",
+                  Format("%.0f%%", 100 * o.fast.harness_cpu / o.fast.seconds),
+                  Format("%.1f", o.setup)});
     }
-    LatencyHistogram all = o.fast.same_node;
-    all.Merge(o.fast.cross_node);
-    fast.Add({TargetName(o.target), std::to_string(o.receivers),
-              std::to_string(o.senders), Thousands(o.fast.rate()),
-              Ms(all.Percentile(0.5)), Ms(all.Percentile(0.99)),
-              std::to_string(o.fast.expected - o.fast.delivered),
-              Format("%.0f%%", 100 * o.fast_cpu),
-              o.fast_cpu > 0 ? Thousands(PerCpu(o)) : "-",
-              Format("%.0f%%", 100 * o.fast.harness_cpu / o.fast.seconds),
-              Format("%.1f", o.setup)});
+    fast.Add(std::move(row));
   }
   std::fputs(fast.Render().c_str(), stdout);
 
@@ -83,21 +97,16 @@ void PrintTables(const LoadConfig& config,
   Table paced({"server", "receivers", "senders", "deliveries/s", "p50 ms",
                "p99 ms", "p99 across nodes", "lost", "kept up"});
   for (const Outcome& o : outcomes) {
-    if (!o.error.empty() && o.paced.seconds == 0) {
-      paced.Add({TargetName(o.target), std::to_string(o.receivers),
-                 std::to_string(o.senders), "failed"});
-      continue;
+    std::vector<std::string> row = Leading(o, o.paced);
+    if (row.back() != "failed") {
+      row.insert(
+          row.end(),
+          {o.paced.cross_node.count() ? Ms(o.paced.cross_node.Percentile(0.99))
+                                      : "-",
+           std::to_string(o.paced.expected - o.paced.delivered),
+           KeptUp(o) ? "yes" : "no"});
     }
-    LatencyHistogram all = o.paced.same_node;
-    all.Merge(o.paced.cross_node);
-    paced.Add({TargetName(o.target), std::to_string(o.receivers),
-               std::to_string(o.senders), Thousands(o.paced.rate()),
-               Ms(all.Percentile(0.5)), Ms(all.Percentile(0.99)),
-               o.paced.cross_node.count()
-                   ? Ms(o.paced.cross_node.Percentile(0.99))
-                   : "-",
-               std::to_string(o.paced.expected - o.paced.delivered),
-               KeptUp(o) ? "yes" : "no"});
+    paced.Add(std::move(row));
   }
   std::fputs(paced.Render().c_str(), stdout);
   for (const Outcome& o : outcomes) {
