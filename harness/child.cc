@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,6 +61,61 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// posix_spawn's attribute and file-action objects, destroyed on return.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+int PosixSpawn(char* const* argv, char* const* env, const SpawnOptions& o,
+               pid_t* pid) {
+  SpawnSetup setup;
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_adddup2(&setup.actions, o.in, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, o.out, 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, o.err, 2);
+  for (int fd : o.closed) posix_spawn_file_actions_addclose(&setup.actions, fd);
+  return posix_spawn(pid, argv[0], &setup.actions, &setup.attr, argv, env);
+}
+
+// What posix_spawn cannot do: a controlling terminal, SIGPIPE ignored.
+int Fork(char* const* argv, char* const* env, const SpawnOptions& o,
+         pid_t* pid) {
+  *pid = ::fork();
+  if (*pid < 0) return errno;
+  if (*pid > 0) return 0;
+  // Only async-signal-safe calls from here to exec.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (o.terminal) {
+    ::setsid();
+    ::ioctl(o.in, TIOCSCTTY, 0);
+  }
+  ::dup2(o.in, 0);
+  ::dup2(o.out, 1);
+  ::dup2(o.err, 2);
+  for (int fd : o.closed) ::close(fd);
+  ::signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+  ::execve(argv[0], argv, env);
+  ::_exit(127);
+}
+
 }  // namespace
 
 Child::Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
@@ -94,23 +150,16 @@ Status Child::Spawn(const std::vector<std::string>& argv,
   std::vector<char*> arg_pointers = Pointers(args);
   std::vector<char*> env_pointers = Pointers(env);
 
-  pid_t pid = ::fork();
-  if (pid < 0) return Status::Error(SyscallErrorText("fork", errno));
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (options.terminal) {
-      ::setsid();
-      ::ioctl(options.in, TIOCSCTTY, 0);
-    }
-    ::dup2(options.in, 0);
-    ::dup2(options.out, 1);
-    ::dup2(options.err, 2);
-    for (int fd : options.closed) ::close(fd);
-    ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    ::execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
-    ::_exit(127);
+  // posix_spawn (a vfork underneath) costs the parent no copy of its
+  // memory, which a start-up figure would see; it is used wherever it
+  // can do what the child needs.
+  pid_t pid = -1;
+  int rc =
+      options.terminal || options.ignore_sigpipe
+          ? Fork(arg_pointers.data(), env_pointers.data(), options, &pid)
+          : PosixSpawn(arg_pointers.data(), env_pointers.data(), options, &pid);
+  if (rc != 0) {
+    return Status::Error(argv[0] + ": " + SyscallErrorText("spawn", rc));
   }
   *child = Child();
   child->pid_ = pid;

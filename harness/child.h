@@ -55,8 +55,9 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
-  /// Starts `argv`, argv[0] looked up in PATH unless it holds a '/'. A
-  /// program that cannot be run ends with status 127.
+  /// Starts `argv`, argv[0] looked up in PATH unless it holds a '/'.
+  /// Fails when the program cannot be run; with a terminal or SIGPIPE
+  /// ignored (a fork), the child ends with status 127 instead.
   static Status Spawn(const std::vector<std::string>& argv,
                       const SpawnOptions& options, Child* child);
 
