@@ -1,22 +1,15 @@
 #include "bench/load/load_run.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 
-#include "base/tls_error.h"
+#include "bench/load/load_conn.h"
 
 namespace {
 
@@ -46,39 +39,10 @@ int MillisUntil(Clock::time_point t, int cap) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, cap));
 }
 
-ssize_t Recv(int fd, char* buf, size_t size) {
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-ssize_t Send(int fd, const char* data, size_t size) {
-  for (;;) {
-    ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-int Connect(int fd, uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  // A non-blocking connect is not restarted after a signal: it carries on
-  // and reports through EPOLLOUT, as for EINPROGRESS.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    return 0;
-  }
-  return errno == EINTR ? EINPROGRESS : errno;
-}
-
 }  // namespace
 
 struct LoadRun::Peer {
-  ~Peer() { SSL_free(ssl); }
-  UniqueFd fd;
-  SSL* ssl = nullptr;        // with TLS
+  LoadConn conn;
   bool handshaking = false;  // its TLS handshake under way
   int index = 0;             // in peers_
   bool sender = false;       // or the attacker: reads only to drop
@@ -136,23 +100,13 @@ Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
       p->index = i;
       p->sender = i >= receivers;
       p->node = (p->sender ? i - receivers : i) % run->nodes_;
-      p->fd.Reset(
-          ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      if (!p->fd.valid()) {
+      // Senders as chat-client does: a line goes out when it is written.
+      Status opened = p->conn.Open(ports[static_cast<size_t>(p->node)],
+                                   p->sender, &p->connecting);
+      if (!opened.ok()) {
         return Status::Error("connection " + std::to_string(i) + ": " +
-                             SyscallErrorText("socket", errno));
+                             opened.message());
       }
-      if (p->sender) {
-        // As chat-client does: a line goes out when it is written.
-        int on = 1;
-        ::setsockopt(p->fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      }
-      int err = ::Connect(p->fd.get(), ports[static_cast<size_t>(p->node)]);
-      if (err != 0 && err != EINPROGRESS) {
-        return Status::Error("connection " + std::to_string(i) + ": " +
-                             SyscallErrorText("connect", err));
-      }
-      p->connecting = err != 0;
       ++run->connecting_;
       Status s = p->connecting ? run->Watch(*p, EPOLLOUT) : run->Connected(*p);
       if (!s.ok()) return s;
@@ -183,34 +137,27 @@ Status LoadRun::Connected(Peer& p) {
   if (tls_ == nullptr) {
     return Watch(p, EPOLLIN | (p.out.empty() ? 0u : unsigned{EPOLLOUT}));
   }
-  p.ssl = SSL_new(tls_);
-  if (p.ssl == nullptr || SSL_set_fd(p.ssl, p.fd.get()) != 1) {
-    return Status::Error("connection " + std::to_string(p.index) +
-                         ": TLS: " + TakeTlsError());
+  Status s = p.conn.StartTls(tls_);
+  if (!s.ok()) {
+    return Status::Error("connection " + std::to_string(p.index) + ": " +
+                         s.message());
   }
-  SSL_set_connect_state(p.ssl);
   p.handshaking = true;
   return Handshake(p);
 }
 
 Status LoadRun::Handshake(Peer& p) {
-  ERR_clear_error();
-  int r = SSL_do_handshake(p.ssl);
-  if (r == 1) {
-    p.handshaking = false;
-    Status s = Watch(p, EPOLLIN);
-    // Probes queued meanwhile go now.
-    return s.ok() && !p.out.empty() ? Flush(p) : s;
+  bool done = false, want_write = false;
+  Status s = p.conn.Handshake(&done, &want_write);
+  if (!s.ok()) {
+    return Status::Error("connection " + std::to_string(p.index) + ": " +
+                         s.message());
   }
-  switch (SSL_get_error(p.ssl, r)) {
-    case SSL_ERROR_WANT_READ:
-      return Watch(p, EPOLLIN);
-    case SSL_ERROR_WANT_WRITE:
-      return Watch(p, EPOLLOUT);
-    default:
-      return Status::Error("connection " + std::to_string(p.index) +
-                           ": TLS handshake: " + TakeTlsError("closed"));
-  }
+  if (!done) return Watch(p, want_write ? EPOLLOUT : EPOLLIN);
+  p.handshaking = false;
+  s = Watch(p, EPOLLIN);
+  // Probes queued meanwhile go now.
+  return s.ok() && !p.out.empty() ? Flush(p) : s;
 }
 
 Status LoadRun::Watch(Peer& p, uint32_t events) {
@@ -219,7 +166,7 @@ Status LoadRun::Watch(Peer& p, uint32_t events) {
   ev.events = events;
   ev.data.u64 = static_cast<uint64_t>(p.index);
   int op = p.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  if (::epoll_ctl(epoll_.get(), op, p.fd.get(), &ev) != 0) {
+  if (::epoll_ctl(epoll_.get(), op, p.conn.fd(), &ev) != 0) {
     return Status::Error(SyscallErrorText("epoll_ctl", errno));
   }
   p.events = events;
@@ -244,14 +191,12 @@ Status LoadRun::Step(int timeout_ms) {
     Peer& p = *peers_[events[k].data.u64];
     uint32_t e = events[k].events;
     if (p.connecting) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ::getsockopt(p.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-      if (err != 0) {
+      Status s = p.conn.ConnectResult();
+      if (!s.ok()) {
         return Status::Error("connection " + std::to_string(p.index) + ": " +
-                             SyscallErrorText("connect", err));
+                             s.message());
       }
-      Status s = Connected(p);
+      s = Connected(p);
       if (!s.ok()) return s;
       continue;
     }
@@ -281,39 +226,27 @@ Status LoadRun::Step(int timeout_ms) {
 }
 
 Status LoadRun::Receive(Peer& p) {
-  if (p.ssl != nullptr) {
-    // Until OpenSSL wants the socket again: what it holds of a record
-    // read in part is not signalled.
-    for (;;) {
-      ERR_clear_error();
-      int n = SSL_read(p.ssl, buffer_.data(), static_cast<int>(buffer_.size()));
-      if (n > 0) {
-        Status s = Take(p, static_cast<size_t>(n));
-        if (!s.ok()) return s;
-        continue;
-      }
-      int error = SSL_get_error(p.ssl, n);
-      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        return Status();
-      }
+  // With TLS, until OpenSSL wants the socket again: what it holds of a
+  // record read in part is not signalled. In plain text, one read a
+  // wake-up.
+  for (;;) {
+    size_t n = 0;
+    bool closed = false;
+    Status s = p.conn.Read(buffer_.data(), buffer_.size(), &n, &closed);
+    if (closed) {
       return Status::Error("the server closed connection " +
                            std::to_string(p.index) + " (of " +
-                           std::to_string(peers_.size()) +
-                           "): " + TakeTlsError("end of stream"));
+                           std::to_string(peers_.size()) + ")" +
+                           (s.message().empty() ? "" : ": " + s.message()));
     }
+    if (!s.ok()) {
+      return Status::Error("connection " + std::to_string(p.index) + ": " +
+                           s.message());
+    }
+    if (n == 0) return Status();
+    s = Take(p, n);
+    if (!s.ok() || !p.conn.tls()) return s;
   }
-  ssize_t n = Recv(p.fd.get(), buffer_.data(), buffer_.size());
-  if (n < 0) {
-    if (errno == EAGAIN) return Status();
-    return Status::Error("connection " + std::to_string(p.index) + ": " +
-                         SyscallErrorText("recv", errno));
-  }
-  if (n == 0) {
-    return Status::Error("the server closed connection " +
-                         std::to_string(p.index) + " (of " +
-                         std::to_string(peers_.size()) + ")");
-  }
-  return Take(p, static_cast<size_t>(n));
 }
 
 Status LoadRun::Take(Peer& p, size_t n) {
@@ -354,34 +287,18 @@ Status LoadRun::Take(Peer& p, size_t n) {
 Status LoadRun::Flush(Peer& p) {
   if (p.handshaking) return Status();  // it goes once the keys are agreed
   while (p.out_sent < p.out.size()) {
-    ssize_t n;
-    if (p.ssl != nullptr) {
-      // Partial writes: each call takes what fits in whole records, and
-      // a refused one is retried with the same bytes first.
-      ERR_clear_error();
-      int r = SSL_write(p.ssl, p.out.data() + p.out_sent,
-                        static_cast<int>(std::min<size_t>(
-                            p.out.size() - p.out_sent, INT_MAX)));
-      if (r <= 0) {
-        int error = SSL_get_error(p.ssl, r);
-        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
-          return Watch(p, EPOLLIN | EPOLLOUT);
-        }
-        return Status::Error("connection " + std::to_string(p.index) +
-                             ": TLS write: " + TakeTlsError("closed"));
-      }
-      n = r;
-    } else {
-      n = Send(p.fd.get(), p.out.data() + p.out_sent,
-               p.out.size() - p.out_sent);
-    }
-    if (n < 0) {
-      if (errno == EAGAIN) return Watch(p, EPOLLIN | EPOLLOUT);
+    size_t n = 0;
+    Status s =
+        p.conn.Write(p.out.data() + p.out_sent, p.out.size() - p.out_sent, &n);
+    if (!s.ok()) {
       return Status::Error("connection " + std::to_string(p.index) + ": " +
-                           SyscallErrorText("send", errno));
+                           s.message());
     }
-    p.out_sent += static_cast<size_t>(n);
-    if (&p == attacker_ && result_) result_->attack_bytes += n;
+    if (n == 0) return Watch(p, EPOLLIN | EPOLLOUT);
+    p.out_sent += n;
+    if (&p == attacker_ && result_) {
+      result_->attack_bytes += static_cast<int64_t>(n);
+    }
   }
   p.out.clear();
   p.out_sent = 0;
@@ -440,15 +357,8 @@ Status LoadRun::AddAttacker(uint16_t port, Clock::time_point deadline) {
   auto p = std::make_unique<Peer>();
   p->index = static_cast<int>(peers_.size());
   p->sender = true;
-  p->fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!p->fd.valid()) {
-    return Status::Error("attacker: " + SyscallErrorText("socket", errno));
-  }
-  int err = ::Connect(p->fd.get(), port);
-  if (err != 0 && err != EINPROGRESS) {
-    return Status::Error("attacker: " + SyscallErrorText("connect", err));
-  }
-  p->connecting = err != 0;
+  Status opened = p->conn.Open(port, false, &p->connecting);
+  if (!opened.ok()) return Status::Error("attacker: " + opened.message());
   ++connecting_;
   attacker_ = p.get();
   Peer& peer = *p;
