@@ -75,10 +75,7 @@ Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
   run->nodes_ = static_cast<int>(ports.size());
   run->receivers_ = receivers;
   run->senders_ = senders;
-  run->next_seq_.assign(static_cast<size_t>(senders), 1);
-  run->first_seq_.assign(static_cast<size_t>(senders), 1);
-  run->last_seq_.assign(static_cast<size_t>(receivers) * senders, 0);
-  run->fresh_.assign(static_cast<size_t>(senders), 0);
+  run->ledger_ = ProbeLedger(receivers, senders, run->nodes_);
   run->epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
   run->timer_.Reset(
       ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
@@ -216,8 +213,7 @@ Status LoadRun::Step(int timeout_ms) {
   }
   if (plan_) {
     for (int s = 0; s < senders_; ++s) {
-      size_t i = static_cast<size_t>(s);
-      if (fresh_[i] > 0) plan_->Delivered(s, std::exchange(fresh_[i], 0));
+      if (int64_t fresh = ledger_.TakeFresh(s)) plan_->Delivered(s, fresh);
     }
     Status s = FeedAttacker();
     return s.ok() ? FollowPlan() : s;
@@ -261,25 +257,8 @@ Status LoadRun::Take(Peer& p, size_t n) {
   p.scanner.Feed(std::string_view(buffer_.data(), n), &found_);
   const int64_t now_ns = Nanos(now);
   for (const Probe& probe : found_) {
-    if (probe.sender >= static_cast<uint32_t>(senders_)) continue;
-    size_t s = probe.sender;
-    // A late probe of an earlier phase belongs to none.
-    if (probe.seq < first_seq_[s]) continue;
-    uint64_t& last = last_seq_[static_cast<size_t>(p.index) * senders_ + s];
-    bool in_order = probe.seq > last;
-    if (last == 0) ++pairs_seen_;
-    if (in_order) last = probe.seq;
-    if (!result_) continue;
-    if (!in_order) {
-      ++result_->misordered;
-      continue;
-    }
-    ++result_->delivered;
-    if (counting_in_period_) ++result_->in_period;
-    ++fresh_[s];
-    int sender_node = static_cast<int>(s) % nodes_;
-    (sender_node == p.node ? result_->same_node : result_->cross_node)
-        .Add(now_ns - probe.sent_ns);
+    ledger_.Arrived(p.index, p.node, probe, now_ns, result_,
+                    counting_in_period_);
   }
   return Status();
 }
@@ -306,9 +285,9 @@ Status LoadRun::Flush(Peer& p) {
 }
 
 Status LoadRun::SendProbe(int s, Clock::time_point due) {
-  size_t i = static_cast<size_t>(s);
   Peer& p = *peers_[static_cast<size_t>(receivers_ + s)];
-  p.out += ProbeLine({static_cast<uint32_t>(s), next_seq_[i]++, Nanos(due)});
+  p.out +=
+      ProbeLine({static_cast<uint32_t>(s), ledger_.NextSeq(s), Nanos(due)});
   if (result_) {
     ++result_->sent;
     result_->expected += receivers_;
@@ -376,12 +355,12 @@ Status LoadRun::AddAttacker(uint16_t port, Clock::time_point deadline) {
 Status LoadRun::WarmUp(Clock::time_point deadline) {
   const int64_t pairs = static_cast<int64_t>(receivers_) * senders_;
   Clock::time_point next = Clock::now();
-  while (pairs_seen_ < pairs) {
+  while (ledger_.pairs_seen() < pairs) {
     Clock::time_point now = Clock::now();
     if (now >= deadline) {
       return Status::Error("the room was not complete in time: " +
-                           std::to_string(pairs - pairs_seen_) + " of " +
-                           std::to_string(pairs) +
+                           std::to_string(pairs - ledger_.pairs_seen()) +
+                           " of " + std::to_string(pairs) +
                            " receiver and sender pairs never met");
     }
     if (now >= next) {
@@ -414,8 +393,7 @@ Status LoadRun::Measure(SendPlan plan, Clock::duration length,
                         std::unique_ptr<AttackPlan> attack) {
   *result = PhaseResult();
   result_ = result;
-  first_seq_ = next_seq_;
-  std::fill(fresh_.begin(), fresh_.end(), 0);
+  ledger_.StartPhase();
   plan_ = std::make_unique<SendPlan>(std::move(plan));
   attack_ = std::move(attack);
   const int64_t others_start =

@@ -9,30 +9,12 @@
 #include "base/unique_fd.h"
 #include "bench/common/io.h"
 #include "bench/load/attack_plan.h"
-#include "bench/load/latency_histogram.h"
 #include "bench/load/load_probe.h"
+#include "bench/load/phase_result.h"
+#include "bench/load/probe_ledger.h"
 #include "bench/load/send_plan.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
-
-/// What one measured phase of a load run saw.
-struct PhaseResult {
-  double seconds = 0;           ///< the sending period
-  int64_t sent = 0;             ///< probes sent
-  int64_t expected = 0;         ///< deliveries they should make
-  int64_t delivered = 0;        ///< deliveries that came, by the end
-  int64_t in_period = 0;        ///< deliveries that came while sending went on
-  int64_t misordered = 0;       ///< probes that came twice or out of order
-  double harness_cpu = 0;       ///< CPU seconds the harness used, all of it
-  LatencyHistogram same_node;   ///< sender and receiver on one node
-  LatencyHistogram cross_node;  ///< on different nodes
-  int64_t attack_bytes = 0;     ///< the attacker's bytes the server took
-  int64_t attack_bursts = 0;    ///< and its bursts, written and skipped
-  int64_t attack_skipped = 0;
-  int64_t first_others = 0;  ///< lines without a probe the first receiver got
-  /// Deliveries per second of the sending period.
-  double rate() const { return seconds > 0 ? in_period / seconds : 0; }
-};
 
 /// Many connections to one or more servers, all driven by one epoll loop
 /// in this thread: receivers that only read, and senders that write
@@ -106,18 +88,14 @@ class LoadRun {
 
   int nodes_ = 1;
   SSL_CTX* tls_ = nullptr;
-  int connecting_ = 0;      // connections not yet greeted by the server
-  int64_t pairs_seen_ = 0;  // receiver and sender pairs with a probe seen
+  int connecting_ = 0;  // connections not yet greeted by the server
   Clock::time_point last_arrival_{};
   int receivers_ = 0;
   int senders_ = 0;
   UniqueFd epoll_;
   UniqueFd timer_;  // wakes the loop when a paced probe falls due
   std::vector<std::unique_ptr<Peer>> peers_;  // receivers, then senders
-  std::vector<uint64_t> next_seq_;            // per sender
-  std::vector<uint64_t> first_seq_;           // per sender, this phase
-  std::vector<uint64_t> last_seq_;            // per receiver and sender
-  std::vector<int64_t> fresh_;                // deliveries per sender, unsent
+  ProbeLedger ledger_;
   std::unique_ptr<SendPlan> plan_;
   std::unique_ptr<AttackPlan> attack_;
   Peer* attacker_ = nullptr;
