@@ -53,6 +53,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+# Google Benchmark for the micro-benchmarks, installed as tools/setup.sh
+# installs what the build needs; without it they are left out.
+if [ "$client_part" = 1 ] && [ "$micro" != 0 ]; then
+  bash tools/setup.sh bench ||
+    echo "Google Benchmark missing: the micro-benchmarks left out" >&2
+fi
+
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
