@@ -124,8 +124,10 @@ Status StreamSection(const BenchConfig& config, Sink sink,
                Percent(Spread(cpu[i]))});
   }
   Print(table.Render());
-  // Paired ratios of `a` over `b`.
-  auto compare = [&](const char* what, size_t a, size_t b) {
+  // Paired ratios of `a` over `b`. The bindings are captured by name:
+  // clang 14 cannot capture a structured binding itself.
+  auto compare = [&, &speed = speed, &cpu = cpu](const char* what, size_t a,
+                                                 size_t b) {
     Print(Format("%s: throughput %s, CPU %s\n", what,
                  Ratio(MedianRatio(speed[a], speed[b])).c_str(),
                  Ratio(MedianRatio(cpu[a], cpu[b])).c_str()));

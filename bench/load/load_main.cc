@@ -213,8 +213,11 @@ int main(int argc, char** argv) {
     if (count == 0 || (tls && missing.count(Target::kTls))) continue;
     PrintIdleHeading(count, tls);
     IdleOutcome idle;
-    std::string error = Attempt(
-        count, files, [&] { return RunIdle(config, count, tls, &idle); });
+    // Copies: clang 14 cannot capture a structured binding in a lambda.
+    const int64_t n = count;
+    const bool with_tls = tls;
+    std::string error =
+        Attempt(n, files, [&] { return RunIdle(config, n, with_tls, &idle); });
     if (error.empty()) PrintIdle(count, idle);
     if (!error.empty()) std::printf("  failed: %s\n", error.c_str());
   }
