@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "base/unique_fd.h"
 #include "bench/common/loopback.h"
 #include "harness/child.h"
+#include "harness/proc_stats.h"
 
 namespace {
 
@@ -130,15 +130,15 @@ Status RunStream(const std::string& client, const char* term,
   return Status();
 }
 
-// The process's write system calls so far, all threads.
+// The process's write system calls so far, all threads; -1 if unknown.
 int64_t Writes(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  int64_t value;
-  while (io >> key >> value) {
-    if (key == "syscw:") return value;
+  std::string io;
+  int64_t value = -1;
+  if (!ReadProcFile("/proc/" + std::to_string(pid) + "/io", &io).ok() ||
+      !ParseField(io, "syscw", &value).ok()) {
+    return -1;
   }
-  return -1;
+  return value;
 }
 
 // Types `keys` one at a time, each after the previous one's echo; the
