@@ -39,6 +39,12 @@ int MillisUntil(Clock::time_point t, int cap) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, cap));
 }
 
+// What went wrong, on which connection.
+Status OnConnection(int index, const Status& s) {
+  return Status::Error("connection " + std::to_string(index) + ": " +
+                       s.message());
+}
+
 }  // namespace
 
 struct LoadRun::Peer {
@@ -100,10 +106,7 @@ Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
       // Senders as chat-client does: a line goes out when it is written.
       Status opened = p->conn.Open(ports[static_cast<size_t>(p->node)],
                                    p->sender, &p->connecting);
-      if (!opened.ok()) {
-        return Status::Error("connection " + std::to_string(i) + ": " +
-                             opened.message());
-      }
+      if (!opened.ok()) return OnConnection(i, opened);
       ++run->connecting_;
       Status s = p->connecting ? run->Watch(*p, EPOLLOUT) : run->Connected(*p);
       if (!s.ok()) return s;
@@ -135,10 +138,7 @@ Status LoadRun::Connected(Peer& p) {
     return Watch(p, EPOLLIN | (p.out.empty() ? 0u : unsigned{EPOLLOUT}));
   }
   Status s = p.conn.StartTls(tls_);
-  if (!s.ok()) {
-    return Status::Error("connection " + std::to_string(p.index) + ": " +
-                         s.message());
-  }
+  if (!s.ok()) return OnConnection(p.index, s);
   p.handshaking = true;
   return Handshake(p);
 }
@@ -146,10 +146,7 @@ Status LoadRun::Connected(Peer& p) {
 Status LoadRun::Handshake(Peer& p) {
   bool done = false, want_write = false;
   Status s = p.conn.Handshake(&done, &want_write);
-  if (!s.ok()) {
-    return Status::Error("connection " + std::to_string(p.index) + ": " +
-                         s.message());
-  }
+  if (!s.ok()) return OnConnection(p.index, s);
   if (!done) return Watch(p, want_write ? EPOLLOUT : EPOLLIN);
   p.handshaking = false;
   s = Watch(p, EPOLLIN);
@@ -189,10 +186,7 @@ Status LoadRun::Step(int timeout_ms) {
     uint32_t e = events[k].events;
     if (p.connecting) {
       Status s = p.conn.ConnectResult();
-      if (!s.ok()) {
-        return Status::Error("connection " + std::to_string(p.index) + ": " +
-                             s.message());
-      }
+      if (!s.ok()) return OnConnection(p.index, s);
       s = Connected(p);
       if (!s.ok()) return s;
       continue;
@@ -235,10 +229,7 @@ Status LoadRun::Receive(Peer& p) {
                            std::to_string(peers_.size()) + ")" +
                            (s.message().empty() ? "" : ": " + s.message()));
     }
-    if (!s.ok()) {
-      return Status::Error("connection " + std::to_string(p.index) + ": " +
-                           s.message());
-    }
+    if (!s.ok()) return OnConnection(p.index, s);
     if (n == 0) return Status();
     s = Take(p, n);
     if (!s.ok() || !p.conn.tls()) return s;
@@ -269,10 +260,7 @@ Status LoadRun::Flush(Peer& p) {
     size_t n = 0;
     Status s =
         p.conn.Write(p.out.data() + p.out_sent, p.out.size() - p.out_sent, &n);
-    if (!s.ok()) {
-      return Status::Error("connection " + std::to_string(p.index) + ": " +
-                           s.message());
-    }
+    if (!s.ok()) return OnConnection(p.index, s);
     if (n == 0) return Watch(p, EPOLLIN | EPOLLOUT);
     p.out_sent += n;
     if (&p == attacker_ && result_) {
