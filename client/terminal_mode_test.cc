@@ -99,7 +99,7 @@ TEST(EditingTermios, TurnsOffLineEditingEchoAndFlowControlOnly) {
   }
 }
 
-// The probe (client/terminal_mode_probe.cc) on a pseudo-terminal.
+// The probe (testsupport/terminal_mode_probe.cc) on a pseudo-terminal.
 class Probe {
  public:
   explicit Probe(bool background = false)
