@@ -40,6 +40,7 @@ need_command pkg-config pkg-config
 need_file libutf8proc-dev /usr/include/utf8proc.h
 need_file libhiredis-dev /usr/include/hiredis/hiredis.h
 need_file libssl-dev /usr/include/openssl/ssl.h
+need_file libicu-dev /usr/include/unicode/uspoof.h
 
 if [ "$mode" = cluster-demo ]; then
   need_command redis-server redis-server
