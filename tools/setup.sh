@@ -69,6 +69,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   # TLS peers nobody here wrote, and the certificates the tests make.
   need_command openssl openssl
   need_command ncat ncat
+  # The system's authorities, as a chain no client takes.
+  need_file ca-certificates /etc/ssl/certs/ca-certificates.crt
   # A terminal that does not rewrap rows, for the input line's tests.
   need_file python3-pyte /usr/lib/python3/dist-packages/pyte/__init__.py
 fi
