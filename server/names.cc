@@ -131,11 +131,62 @@ std::string Skeleton(std::string_view text) {
 // One key folds the case first, or "BILL" (skeleton "BlLL") would not
 // be "bill"; the other takes the skeleton first, or "aIice" would fold
 // to "aiice" before its capital I could pass for an l.
-std::string LookKey(std::string_view name) {
+std::string SlowLookKey(std::string_view name) {
   return FoldWithoutMarks(Skeleton(Compat(name)));
 }
-std::string CaseLookKey(std::string_view name) {
+std::string SlowCaseLookKey(std::string_view name) {
   return FoldWithoutMarks(Skeleton(CaseFold(name)));
+}
+
+// Most names are plain ASCII, and every step above maps an ASCII text a
+// character at a time: such a name is keyed from a table the same steps
+// made, several times faster than ICU, for lists of thousands of names.
+// A character whose key is not ASCII takes the long way.
+struct AsciiKeys {
+  std::string look[128], case_look[128];
+  bool plain[128] = {};
+};
+
+const AsciiKeys& Ascii() {
+  static const AsciiKeys keys = [] {
+    AsciiKeys k;
+    for (int c = 1; c < 128; ++c) {
+      std::string one(1, static_cast<char>(c));
+      k.look[c] = SlowLookKey(one);
+      k.case_look[c] = SlowCaseLookKey(one);
+      k.plain[c] = true;
+      for (char b : k.look[c] + k.case_look[c]) {
+        if (static_cast<unsigned char>(b) >= 0x80) k.plain[c] = false;
+      }
+    }
+    return k;
+  }();
+  return keys;
+}
+
+// The key of `name` from the table `keys`, or false when it has to be
+// worked out.
+bool FromTable(std::string_view name, const std::string (&keys)[128],
+               std::string* key) {
+  const AsciiKeys& ascii = Ascii();
+  key->clear();
+  for (char b : name) {
+    auto c = static_cast<unsigned char>(b);
+    if (c == 0 || c >= 128 || !ascii.plain[c]) return false;
+    key->append(keys[c]);
+  }
+  return true;
+}
+
+std::string LookKey(std::string_view name) {
+  std::string key;
+  if (FromTable(name, Ascii().look, &key)) return key;
+  return SlowLookKey(name);
+}
+std::string CaseLookKey(std::string_view name) {
+  std::string key;
+  if (FromTable(name, Ascii().case_look, &key)) return key;
+  return SlowCaseLookKey(name);
 }
 
 // The problem of one form of a name with the rules on what a form may
@@ -230,7 +281,16 @@ std::string NameKey(std::string_view name) {
   if (!IsUtf8(name)) return std::string(name);
   // Address names, which only the server gives, are compared as they
   // are: no chosen name holds a colon in any form.
-  if (name.find(':') != name.npos) return CaseFold(name);
+  if (name.find(':') != name.npos) {
+    bool ascii = true;
+    for (char b : name) ascii = ascii && static_cast<unsigned char>(b) < 0x80;
+    if (!ascii) return CaseFold(name);
+    std::string key(name);
+    for (char& b : key) {
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    }
+    return key;
+  }
   return CaseLookKey(name);
 }
 

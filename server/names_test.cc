@@ -173,6 +173,11 @@ TEST(NameKey, SameNamesShareAKey) {
       {"alice", "alice\u20DD", true},  // an enclosing circle
       {"alice", "a\u0301lice", true},
       {"bob", "b0b", true},
+      // Plain ASCII names are keyed from a table: the same keys.
+      {"\uFF2D\uFF41\uFF4C\uFF4C\uFF4F\uFF52\uFF59", "rnallory", true},
+      {"\uFF21\uFF11\uFF29\uFF43\uFF45", "alice", true},
+      {"\uFF42\uFF29\uFF2C\uFF2C", "BILL", true},
+      {"[FE80::1]:5000", "[fe80::1]:5000", true},
       // Names that are not the same.
       {"bob", "bobby", false},
       {"alice", "alise", false},
