@@ -78,6 +78,18 @@ std::string CaseFold(std::string_view text) {
                        UTF8PROC_CASEFOLD | UTF8PROC_IGNORE));
 }
 
+// The first code point of `c` decomposed and case-folded: U+FF9E
+// HALFWIDTH KATAKANA VOICED SOUND MARK is a combining mark then.
+char32_t FoldedStart(char32_t c) {
+  std::string one;
+  utf8::Append(&one, c);
+  std::string folded = Map(
+      one, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE |
+                                          UTF8PROC_COMPAT | UTF8PROC_CASEFOLD));
+  utf8::Decoded d = utf8::Decode(folded);
+  return d.kind == utf8::Decoded::kValid ? d.code_point : c;
+}
+
 // Case-folded and decomposed, without the marks that sit on another
 // character: "alice" with a line below or a circle around is "alice".
 std::string FoldWithoutMarks(std::string_view text) {
@@ -250,8 +262,9 @@ std::string NameProblem(std::string_view name) {
              CodePoint(c);
     }
   }
-  // A mark at the start sits on whatever is shown before the name.
-  if (IsMark(code_points[0])) {
+  // A mark at the start sits on whatever is shown before the name; the
+  // half-width sound marks fold to one.
+  if (IsMark(code_points[0]) || IsMark(FoldedStart(code_points[0]))) {
     return "name must not start with a combining mark: " +
            CodePoint(code_points[0]);
   }

@@ -116,6 +116,9 @@ TEST(NameProblem, Table) {
       {"\u0301\u0301\u0301", kLeadingMark + "U+0301"},
       {"\u20DDbob", kLeadingMark + "U+20DD"},
       {"\u0903x", kLeadingMark + "U+0903"},  // a spacing mark
+      {"\uFF9E", kLeadingMark + "U+FF9E"},   // folds to a mark
+      {"\uFF9Fx", kLeadingMark + "U+FF9F"},
+      {"\uFF76\uFF9E", ""},  // half-width ga: the mark has its letter
       // The look of a private line, in any case or form.
       {"alice(private)", kPrivate + "alice(private)"},
       {"(PRIVATE)bob", kPrivate + "(PRIVATE)bob"},
