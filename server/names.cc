@@ -112,7 +112,7 @@ std::string FoldWithoutMarks(std::string_view text) {
 }
 
 // Unicode's confusable skeleton (UTS #39): "аlice" with a Cyrillic а,
-// "a1ice" and "aIice" are all "alice". Empty when `text` is not UTF-8.
+// "a1ice" and "aIice" are all "alice".
 std::string Skeleton(std::string_view text) {
   struct Close {
     void operator()(USpoofChecker* c) const { uspoof_close(c); }
@@ -122,7 +122,7 @@ std::string Skeleton(std::string_view text) {
     UErrorCode error = U_ZERO_ERROR;
     return std::unique_ptr<USpoofChecker, Close>(uspoof_open(&error));
   }();
-  if (!checker) return "";
+  if (!checker) return std::string(text);
   std::string skeleton(text.size() * 2 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode error = U_ZERO_ERROR;
@@ -133,11 +133,12 @@ std::string Skeleton(std::string_view text) {
       skeleton.resize(static_cast<size_t>(length) + 1);
       continue;
     }
-    if (U_FAILURE(error)) return "";
+    if (U_FAILURE(error)) break;
     skeleton.resize(static_cast<size_t>(length));
     return skeleton;
   }
-  return "";
+  // Without ICU's data names are still compared by their fold.
+  return std::string(text);
 }
 
 // One key folds the case first, or "BILL" (skeleton "BlLL") would not
@@ -290,8 +291,12 @@ std::string NameProblem(std::string_view name) {
 }
 
 std::string NameKey(std::string_view name) {
-  // Not UTF-8: its own key, as nothing else can be the same.
-  if (!IsUtf8(name)) return std::string(name);
+  // Not UTF-8, or longer than any name: its own key, as nothing else can
+  // be the same. The bound also keeps a private line to a 64 KB "name"
+  // from costing the loop milliseconds of folding.
+  if (name.size() > kMaxKeyedBytes || !IsUtf8(name)) {
+    return std::string(name);
+  }
   // Address names, which only the server gives, are compared as they
   // are: no chosen name holds a colon in any form.
   if (name.find(':') != name.npos) {
@@ -309,7 +314,8 @@ std::string NameKey(std::string_view name) {
 
 std::vector<std::string> NameKeys(std::string_view name) {
   std::vector<std::string> keys = {NameKey(name)};
-  if (IsUtf8(name) && name.find(':') == name.npos) {
+  if (name.size() <= kMaxKeyedBytes && IsUtf8(name) &&
+      name.find(':') == name.npos) {
     std::string other = LookKey(name);
     if (other != keys[0]) keys.push_back(std::move(other));
   }

@@ -8,6 +8,9 @@
 
 /// The longest name a user may choose, in code points.
 inline constexpr size_t kMaxNameLength = 32;
+/// Longer than any name, chosen (at most 4 bytes a code point) or given
+/// after an address: text this long is compared as it is.
+inline constexpr size_t kMaxKeyedBytes = 4 * kMaxNameLength + 64;
 
 /// Why `name`, as the user sent it, cannot be chosen, as told to the
 /// user in one line without its line feed; empty when it can. A chosen
@@ -28,8 +31,8 @@ std::string NameProblem(std::string_view name);
 /// "Bob", "bob", full-width "ｂｏｂ", "b0b" and "bob" with a line below
 /// have one key; so have "alice" and "аlice" with a Cyrillic а, and
 /// "a1ice". Address names (with a colon, which no chosen name holds in
-/// any form) are only case-folded; text that is not valid UTF-8 is its
-/// own key.
+/// any form) are only case-folded; text that is not valid UTF-8, or
+/// longer than kMaxKeyedBytes, is its own key.
 std::string NameKey(std::string_view name);
 
 /// Every key of `name`, NameKey() first: also its skeleton taken before

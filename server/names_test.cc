@@ -190,6 +190,9 @@ TEST(NameKey, SameNamesShareAKey) {
       {"127.0.0.1:5000#2", "127.0.0.1:5000", false},
       {"\xFF", "\xFE", false},  // not UTF-8: its own key
       {"\xFF", "\xFF", true},
+      // Longer than any name: as it is, and at no cost of folding.
+      {std::string(64000, 'B'), std::string(64000, 'b'), false},
+      {std::string(64000, 'b'), std::string(64000, 'b'), true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SameName(c.name, c.other), c.same)
