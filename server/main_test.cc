@@ -217,7 +217,7 @@ TEST(ServerCommandLine, UnusableChainsAreRefusedAtStart) {
       certs.folder + "/with-bundle.pem", {certs.server_cert, bundle});
   const std::string out_of_order =
       Concatenated(certs.folder + "/out-of-order.pem",
-                   {certs.server_cert, certs.ca, certs.self_cert});
+                   {certs.server_cert, certs.other_cert, certs.ca});
   // One certificate of more than 100 KiB: names of 60 characters each.
   std::vector<std::string> names;
   for (int i = 0; i < 1720; ++i) {
@@ -231,6 +231,11 @@ TEST(ServerCommandLine, UnusableChainsAreRefusedAtStart) {
     return std::vector<std::string>{"-port", "0",        "-tls-cert",
                                     cert,    "-tls-key", key};
   };
+  const std::string after_root =
+      Concatenated(certs.folder + "/after-root.pem",
+                   {certs.server_cert, certs.ca, certs.ca});
+  const std::string after_self = Concatenated(certs.folder + "/after-self.pem",
+                                              {certs.self_cert, certs.ca});
   const std::string reorder =
       "; give the server's certificate, then each that issued the one "
       "before it\n";
@@ -243,8 +248,18 @@ TEST(ServerCommandLine, UnusableChainsAreRefusedAtStart) {
            reorder},
       {run(out_of_order, certs.server_key), 1,
        "chat-server: TLS certificate " + out_of_order +
-           ": certificate 3 (CN=localhost) did not issue certificate 2" +
-           reorder},
+           ": certificate 2 (CN=" + FirstCommonName(certs.other_cert) +
+           ") did not issue the server's certificate" + reorder},
+      {run(after_root, certs.server_key), 1,
+       "chat-server: TLS certificate " + after_root +
+           ": certificate 3 (CN=" + FirstCommonName(certs.ca) +
+           ") follows certificate 2, which issued itself and so ends the "
+           "chain\n"},
+      {run(after_self, certs.self_key), 1,
+       "chat-server: TLS certificate " + after_self +
+           ": certificate 2 (CN=" + FirstCommonName(certs.ca) +
+           ") follows the server's certificate, which issued itself and so "
+           "ends the chain\n"},
       {run(huge_cert, huge_key), 1,
        "chat-server: TLS certificate " + huge_cert +
            ": the certificates make a handshake message of more than 100 "

@@ -99,9 +99,9 @@ size_t MessageBytes(X509* cert) {
 
 // The leaf, then the chain: each certificate must have issued the one
 // before it, as TLS 1.2 asks and clients that build no chain of their
-// own need. Reading stops at the first that did not, or once the
-// message is too large, so that a whole bundle of authorities given by
-// mistake costs little of the loop's time.
+// own need, and nothing follows one that issued itself. Reading stops at the
+// first that did not, or once the message is too large, so that a whole bundle
+// of authorities given by mistake costs little of the loop's time.
 Status ReadChain(const std::string& path, Owned<X509>* leaf,
                  Owned<STACK_OF(X509)>* chain) {
   const std::string label = "TLS certificate";
@@ -131,6 +131,15 @@ Status ReadChain(const std::string& path, Owned<X509>* leaf,
     Owned<X509> next(
         PEM_read_bio_X509(bio.get(), nullptr, NoPassPhrase, nullptr));
     if (!next) break;
+    // A certificate that issued itself ends the chain.
+    if (X509_check_issued(previous, previous) == X509_V_OK) {
+      return Status::Error(label + " " + path + ": certificate " +
+                           std::to_string(n) + " (" + Subject(next.get()) +
+                           ") follows " +
+                           (n == 2 ? "the server's certificate"
+                                   : "certificate " + std::to_string(n - 1)) +
+                           ", which issued itself and so ends the chain");
+    }
     if (X509_check_issued(next.get(), previous) != X509_V_OK) {
       return Status::Error(
           label + " " + path + ": certificate " + std::to_string(n) + " (" +
