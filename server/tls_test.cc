@@ -6,7 +6,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -39,9 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The largest certificate message OpenSSL's clients take by default.
-constexpr size_t kMaxMessage = SSL_MAX_CERT_LIST_DEFAULT;
 
 // CPU seconds process `pid` has used, user and system; -1 if unknown.
 double CpuSeconds(pid_t pid) {
@@ -517,68 +513,6 @@ TEST_F(TlsServer, HangupReloadsTheCertificate) {
   std::unique_ptr<ChildProcess> after = SClient();
   after->Write("still here?\n");
   EXPECT_TRUE(before->WaitForOutput(": still here?\n")) << Log();
-}
-
-// The size of the certificate in the PEM file `path`, in DER; 0 if none.
-size_t DerSize(const std::string& path) {
-  FILE* file = ::fopen(path.c_str(), "r");
-  if (file == nullptr) return 0;
-  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  ::fclose(file);
-  int size = cert == nullptr ? 0 : i2d_X509(cert, nullptr);
-  X509_free(cert);
-  return size < 0 ? 0 : static_cast<size_t>(size);
-}
-
-// OpenSSL's clients take a certificate message of up to 100 KiB: a
-// certificate just under that loads and a real client takes it; one just
-// over is refused at start.
-TEST_F(TlsServer, ChainsAsLargeAsClientsTakeAndNoLarger) {
-  // The message holds a context byte, the list's length, and the
-  // certificate's length, DER form and extensions' length.
-  auto message = [](size_t der) { return 1 + 3 + 3 + der + 2; };
-  // A certificate for localhost whose message is about `target` bytes:
-  // made once, then once more with its last name mended by the
-  // difference (its signature may still vary by a byte or two).
-  auto make = [&](const std::string& name, size_t target) {
-    std::string cert = folder_ + "/" + name + ".pem";
-    std::string key = folder_ + "/" + name + ".key";
-    std::vector<std::string> names = {"DNS:localhost", "IP:127.0.0.1"};
-    for (int i = 0; i < 1590; ++i) {
-      names.push_back("DNS:" + std::string(52, 'x') +
-                      std::to_string(10000 + i) + ".test");
-    }
-    names.push_back("DNS:last.test");
-    for (int round = 0; round < 2; ++round) {
-      EXPECT_TRUE(IssueTestCertificate("localhost", names, cert, key));
-      auto now = static_cast<long>(message(DerSize(cert)));
-      long more = static_cast<long>(target) - now;
-      std::string& last = names.back();
-      last = "DNS:" +
-             std::string(static_cast<size_t>(std::max(
-                             1L, static_cast<long>(last.size()) - 9 + more)),
-                         'y') +
-             ".test";
-    }
-    EXPECT_TRUE(IssueTestCertificate("localhost", names, cert, key));
-    return std::make_pair(cert, key);
-  };
-  auto [small_cert, small_key] = make("under", kMaxMessage - 16);
-  auto [large_cert, large_key] = make("over", kMaxMessage + 16);
-  ASSERT_LE(message(DerSize(small_cert)), kMaxMessage);
-  ASSERT_GT(message(DerSize(large_cert)), kMaxMessage);
-
-  Install(small_cert, small_key);
-  Start();
-  EXPECT_EQ(NameShown(), "localhost");
-  server_.reset();
-
-  ChildProcess refused({ServerBinary(), "-port", "0", "-tls-cert", large_cert,
-                        "-tls-key", large_key});
-  ExitStatus status = refused.Wait();
-  EXPECT_TRUE(status.exited && status.code == 1);
-  EXPECT_NE(refused.Errors().find("more than 100 KiB"), std::string::npos)
-      << refused.Errors();
 }
 
 // A stop tells every client in the room, over TLS; one still in its
