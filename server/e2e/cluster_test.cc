@@ -528,6 +528,30 @@ TEST_F(ClusterTest, NamesAreOneWhateverTheirCaseAcrossNodes) {
   }
 }
 
+TEST_F(ClusterTest, LookAlikesAreTakenAcrossNodes) {
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto alice = User(n1, "alice");
+  auto other = User(n2, "other", {alice.get()});
+  ASSERT_TRUE(WhoShows(*other, {"alice", "other"}));
+  for (std::string same : {"\u0430lice", "aIice", "a1ice", "alice\u20DD"}) {
+    EXPECT_TRUE(Ask(*other, "rename|" + same, "name " + same + " is taken\n"));
+  }
+  // Two users taking look-alikes at once: one gets them.
+  for (int round = 0; round < 10; ++round) {
+    std::string plain = "rnallory" + std::to_string(round);
+    std::string alike = "mallory" + std::to_string(round);
+    size_t from_alice = alice->received().size();
+    size_t from_other = other->received().size();
+    ASSERT_TRUE(alice->Send("rename|" + plain + "\n"));
+    ASSERT_TRUE(other->Send("rename|" + alike + "\n"));
+    EXPECT_EQ(RenameOutcome(*alice, from_alice, plain) +
+                  RenameOutcome(*other, from_other, alike),
+              1)
+        << "round " << round;
+  }
+}
+
 TEST_F(ClusterTest, RedisWithAPassword) {
   redis_ = std::make_unique<RedisProcess>(std::vector<std::string>{
       "--requirepass", "s3cret pass", "--user", "chatnode", "on", ">n0de-pass",
