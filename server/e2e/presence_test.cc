@@ -89,6 +89,23 @@ void RaiseDescriptorLimit(rlim_t needed) {
       << "the hard limit on open files is too low for this test";
 }
 
+// Asks "who" until `p` is the only one listed.
+bool Alone(TestPeer& p) {
+  const std::string alone = "online users:\n" + p.address() + "\n";
+  Clock::time_point deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
+    size_t from = p.received().size();
+    if (!p.Send("who\n") || !p.WaitFor("online users:\n", from)) return false;
+    p.WaitFor("\n", p.received().find("online users:\n", from) + 14, 100ms);
+    if (p.received().compare(p.received().size() - alone.size(), alone.size(),
+                             alone) == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 // 127.1.0.1, 127.1.0.2, ...: one host each, so that no limit per
 // address turns them away.
 std::string Source(int i) {
@@ -124,8 +141,12 @@ TEST_F(PresenceTest, AStormCostsABystanderAFewLines) {
       << Escape(last.received());
 
   start = Clock::now();
+  size_t from = bystander.received().size();
   crowd.clear();
-  ASSERT_TRUE(bystander.WaitFor("; 1 here\n"));
+  // Gone once "who" lists the bystander alone; the summary of those who
+  // left above the limit comes by then or within an interval.
+  ASSERT_TRUE(Alone(bystander));
+  ASSERT_TRUE(bystander.WaitFor(" here\n", from));
   Clock::duration leaving = Clock::now() - start;
 
   // One by one up to the limit, coming and going, and a summary a second
