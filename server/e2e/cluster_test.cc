@@ -287,6 +287,33 @@ TEST_F(ClusterTest, PresenceAboveTheLimitIsSummedUpOnEveryNode) {
   EXPECT_EQ(Occurrences(alice->received(), "carol left"), 0u);
 }
 
+// One address connecting and closing as fast as it can on one node: the
+// users of the other node hear a few of its comings and goings one by
+// one and the rest summed up, as those of its own node do.
+TEST_F(ClusterTest, ChurnOnOneNodeCostsItsAddressOnEveryNode) {
+  ::setenv("CHAT_PRESENCE_INTERVAL", "500", 1);
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  ::unsetenv("CHAT_PRESENCE_INTERVAL");
+  TestPeer a(n1.port());
+  ASSERT_TRUE(a.WaitFor(a.address() + " joined\n"));
+  TestPeer b(n2.port());
+  ASSERT_TRUE(a.WaitFor(b.address() + " joined\n"));
+  int attempts = 0;
+  for (Clock::time_point end = Clock::now() + 2s; Clock::now() < end;) {
+    TestPeer p(n2.port(), "127.0.0.1", false, "127.0.0.9");
+    ++attempts;
+  }
+  // Its last departures summed up on both nodes once they are known.
+  ASSERT_TRUE(LinesCross(b, a, b.address()));
+  ASSERT_TRUE(a.WaitFor(" here\n"));
+  EXPECT_TRUE(b.WaitFor(" here\n"));
+  for (TestPeer* p : {&a, &b}) {
+    EXPECT_LE(Occurrences(p->received(), "127.0.0.9:"), 20u)
+        << attempts << " attempts; " << Escape(p->received());
+  }
+}
+
 TEST_F(ClusterTest, ThousandLinesArriveInOrderOnceEverywhere) {
   // As fast as the sender goes: no flood control on its node.
   ServerProcess& n1 = AddNode(true, {"-flood-rate", "0"});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "server/rules/address_budget.h"
@@ -44,19 +45,24 @@ class Presence {
     bool operator==(const Summary&) const = default;
   };
 
-  explicit Presence(Limits limits)
+  /// Starting at `now`: the budgets are counted from then, before the
+  /// first tick.
+  Presence(Limits limits, Clock::time_point now)
       : limits_(limits),
+        now_(now),
         addresses_(limits.address_burst, limits.address_refill) {}
-  Presence() : Presence(Limits{}) {}
 
-  /// `id` arrived from address `key`, making `users` in the room; id 0
-  /// is a user of another server, whose address is that server's to
-  /// budget. True: announce it to everybody; false: it is counted for
-  /// the summary.
+  /// `id` arrived from address `key`, making `users` in the room. True:
+  /// announce it to everybody; false: it is counted for the summary.
   bool Joined(UserId id, std::string_view key, size_t users);
-  /// `id` (0: a user of another server) is leaving a room of `users`,
-  /// itself included.
+  /// `id` is leaving a room of `users`, itself included.
   bool Left(UserId id, size_t users);
+  /// The same for a user of another server, known by `name`; the name
+  /// it came with is its address, `key` here, which pays for its
+  /// announcements here as a local user's would.
+  bool JoinedElsewhere(const std::string& name, std::string_view key,
+                       size_t users);
+  bool LeftElsewhere(const std::string& name, size_t users);
 
   /// Moves the clock to `now`; the summary due then, if any.
   std::optional<Summary> Tick(Clock::time_point now);
@@ -66,18 +72,22 @@ class Presence {
   const Limits& limits() const { return limits_; }
 
  private:
+  /// Whether an arrival from `key` is announced; `*quiet` when it is not
+  /// for want of budget.
+  bool Arrival(std::string_view key, size_t users, bool* quiet);
+  /// Whether a departure is announced.
+  bool Departure(size_t users, bool was_quiet);
   /// Counts an event for the summary, and starts the interval.
   void Gather();
 
   Limits limits_;
-  Clock::time_point now_{};  // of the last tick
-  bool ticked_ = false;
+  Clock::time_point now_;  // of the last tick
   Summary gathered_;
-  bool gathering_ = false;                // something is in gathered_
   std::optional<Clock::time_point> due_;  // of the summary being gathered
   /// Users whose arrival in a small room was not announced, for want of
   /// budget: their departure is not either.
   std::set<UserId> quiet_;
+  std::set<std::string> quiet_elsewhere_;  // by name
   /// One arrival announced with its departure costs its address one.
   AddressBudget addresses_;
 };

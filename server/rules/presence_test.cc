@@ -15,10 +15,10 @@ using std::chrono::seconds;
 using Clock = Presence::Clock;
 
 struct Step {
-  enum Op { kJoin, kLeave, kTick } op;
+  enum Op { kJoin, kLeave, kTick, kJoinElsewhere, kLeaveElsewhere } op;
   int at;  // seconds; for kJoin and kLeave, after the tick at that time
-  UserId id = 0;
-  std::string key;   // kJoin
+  UserId id = 0;     // elsewhere: the name is the key
+  std::string key;   // kJoin, kJoinElsewhere, kLeaveElsewhere
   size_t users = 0;  // kJoin, kLeave
   bool announced = false;
   std::optional<Presence::Summary> summary = std::nullopt;  // kTick
@@ -29,6 +29,13 @@ Step Join(int at, UserId id, std::string key, size_t users, bool announced) {
 }
 Step Leave(int at, UserId id, size_t users, bool announced) {
   return {Step::kLeave, at, id, "", users, announced};
+}
+// A user of another server, named after its address.
+Step JoinElsewhere(int at, std::string name, size_t users, bool announced) {
+  return {Step::kJoinElsewhere, at, 0, name, users, announced};
+}
+Step LeaveElsewhere(int at, std::string name, size_t users, bool announced) {
+  return {Step::kLeaveElsewhere, at, 0, name, users, announced};
 }
 Step Tick(int at, std::optional<Presence::Summary> summary = std::nullopt) {
   return {Step::kTick, at, 0, "", 0, false, summary};
@@ -43,8 +50,8 @@ void Check(const Case& c) {
   SCOPED_TRACE(c.what);
   // Above 3 users, a summary 5 s after the first event gathered; two
   // arrivals per address, one more every 60 s.
-  Presence presence({3, seconds(5), 2, seconds(60)});
   Clock::time_point start{};
+  Presence presence({3, seconds(5), 2, seconds(60)}, start);
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
@@ -54,6 +61,14 @@ void Check(const Case& c) {
         break;
       case Step::kLeave:
         EXPECT_EQ(presence.Left(s.id, s.users), s.announced);
+        break;
+      case Step::kJoinElsewhere: {
+        std::string key = s.key.substr(0, s.key.find(':'));
+        EXPECT_EQ(presence.JoinedElsewhere(s.key, key, s.users), s.announced);
+        break;
+      }
+      case Step::kLeaveElsewhere:
+        EXPECT_EQ(presence.LeftElsewhere(s.key, s.users), s.announced);
         break;
       case Step::kTick: {
         std::optional<Presence::Summary> got =
@@ -107,30 +122,45 @@ TEST(Presence, Table) {
       {"one who came into a big room is heard leaving a small one",
        {Tick(0), Join(0, 1, "a", 9, false), Leave(1, 1, 2, true),
         Tick(5, Presence::Summary{1, 0})}},
-      {"users of other servers count against the room's limit alone",
-       {Tick(0), Join(0, 0, "", 1, true), Join(0, 0, "", 2, true),
-        Join(0, 0, "", 3, true), Join(0, 0, "", 4, false),
-        Leave(0, 0, 4, false), Leave(0, 0, 3, true),
+      {"users of other servers count against the room's limit",
+       {Tick(0), Join(0, 1, "a", 1, true), JoinElsewhere(0, "b:1", 2, true),
+        JoinElsewhere(0, "c:1", 3, true), JoinElsewhere(0, "d:1", 4, false),
+        LeaveElsewhere(0, "d:1", 4, false), LeaveElsewhere(0, "c:1", 3, true),
         Tick(5, Presence::Summary{1, 1})}},
+      {"an address coming and going on another server pays here too, "
+       "with the address of a user here",
+       {Tick(0), Join(0, 1, "e", 1, true), JoinElsewhere(0, "e:1", 2, true),
+        JoinElsewhere(0, "e:2", 3, false), LeaveElsewhere(0, "e:2", 3, false),
+        LeaveElsewhere(0, "e:1", 2, true), Tick(5, Presence::Summary{1, 1})}},
   };
   for (const Case& c : cases) Check(c);
 }
 
 TEST(Presence, NextTickSaysWhenTheSummaryIsDue) {
-  Presence presence({0, seconds(5), 0, seconds(1)});
   Clock::time_point start{};
-  // Before the first tick the interval cannot start: a tick is wanted
-  // at once, and starts it.
-  presence.Joined(1, "a", 1);
-  EXPECT_EQ(presence.NextTick(), start);
-  presence.Tick(start + seconds(1));
-  EXPECT_EQ(presence.NextTick(), start + seconds(6));
-  EXPECT_TRUE(presence.Tick(start + seconds(6)).has_value());
+  Presence presence({0, seconds(5), 0, seconds(1)}, start);
   EXPECT_EQ(presence.NextTick(), std::nullopt);  // nothing gathered
-  // Later, it starts at the last tick.
+  // The interval starts at the last tick, or at the start before any.
+  presence.Joined(1, "a", 1);
+  EXPECT_EQ(presence.NextTick(), start + seconds(5));
+  EXPECT_FALSE(presence.Tick(start + seconds(1)).has_value());
+  EXPECT_TRUE(presence.Tick(start + seconds(5)).has_value());
+  EXPECT_EQ(presence.NextTick(), std::nullopt);
   presence.Tick(start + seconds(8));
   presence.Left(1, 1);
   EXPECT_EQ(presence.NextTick(), start + seconds(13));
+}
+
+TEST(Presence, BudgetsCountFromTheStart) {
+  // Arrivals before the first tick spend the budget of the start, not
+  // one that the first tick would find long refilled.
+  Clock::time_point start = Clock::time_point{} + std::chrono::hours(100);
+  Presence presence({1000, seconds(5), 2, seconds(60)}, start);
+  EXPECT_TRUE(presence.Joined(1, "a", 1));
+  EXPECT_TRUE(presence.Joined(2, "a", 2));
+  EXPECT_FALSE(presence.Joined(3, "a", 3));
+  presence.Tick(start + seconds(1));
+  EXPECT_FALSE(presence.Joined(4, "a", 4));
 }
 
 }  // namespace

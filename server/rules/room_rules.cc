@@ -155,14 +155,17 @@ std::string RoomRules::FreeNameAfter(const std::string& base,
 
 void RoomRules::JoinedElsewhere(std::string_view name, size_t elsewhere,
                                 std::vector<Outgoing>* out) {
-  if (presence_.Joined(0, "", roster_.size() + elsewhere)) {
+  std::string key = Admission::KeyOf(name);
+  if (presence_.JoinedElsewhere(std::string(name), key,
+                                roster_.size() + elsewhere)) {
     roster_.Broadcast(reply::Joined(name), 0, out);
   }
 }
 
 void RoomRules::LeftElsewhere(std::string_view name, size_t elsewhere,
                               std::vector<Outgoing>* out) {
-  if (presence_.Left(0, roster_.size() + elsewhere + 1)) {
+  if (presence_.LeftElsewhere(std::string(name),
+                              roster_.size() + elsewhere + 1)) {
     roster_.Broadcast(reply::Left(name), 0, out);
   }
 }

@@ -23,7 +23,10 @@ class RoomRules {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit RoomRules(Presence::Limits presence = {}) : presence_(presence) {}
+  /// Starting at `now`, for the budgets of announcements.
+  explicit RoomRules(Presence::Limits presence = {},
+                     Clock::time_point now = Clock::now())
+      : presence_(presence, now) {}
 
   /// A newcomer, named after its address (with "#N" added if that is
   /// taken here or elsewhere). It hears "NAME joined", and so does
