@@ -23,6 +23,11 @@ bool Presence::LeftElsewhere(const std::string& name, size_t users) {
   return Departure(users, quiet_elsewhere_.erase(name) != 0);
 }
 
+void Presence::RenamedElsewhere(const std::string& old,
+                                const std::string& name) {
+  if (quiet_elsewhere_.erase(old) != 0) quiet_elsewhere_.insert(name);
+}
+
 bool Presence::Arrival(std::string_view key, size_t users, bool* quiet) {
   // A budget is spent only on what would be announced: a big room
   // gathers everybody, and an address is not charged for that.

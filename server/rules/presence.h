@@ -63,6 +63,8 @@ class Presence {
   bool JoinedElsewhere(const std::string& name, std::string_view key,
                        size_t users);
   bool LeftElsewhere(const std::string& name, size_t users);
+  /// A user of another server renamed: it is known by `name` now.
+  void RenamedElsewhere(const std::string& old, const std::string& name);
 
   /// Moves the clock to `now`; the summary due then, if any.
   std::optional<Summary> Tick(Clock::time_point now);

@@ -15,13 +15,21 @@ using std::chrono::seconds;
 using Clock = Presence::Clock;
 
 struct Step {
-  enum Op { kJoin, kLeave, kTick, kJoinElsewhere, kLeaveElsewhere } op;
-  int at;  // seconds; for kJoin and kLeave, after the tick at that time
-  UserId id = 0;     // elsewhere: the name is the key
+  enum Op {
+    kJoin,
+    kLeave,
+    kTick,
+    kJoinElsewhere,
+    kLeaveElsewhere,
+    kRenameElsewhere
+  } op;
+  int at;         // seconds; for kJoin and kLeave, after the tick at that time
+  UserId id = 0;  // elsewhere: the name is the key
   std::string key;   // kJoin, kJoinElsewhere, kLeaveElsewhere
   size_t users = 0;  // kJoin, kLeave
   bool announced = false;
   std::optional<Presence::Summary> summary = std::nullopt;  // kTick
+  std::string name = "";                                    // kRenameElsewhere
 };
 
 Step Join(int at, UserId id, std::string key, size_t users, bool announced) {
@@ -36,6 +44,12 @@ Step JoinElsewhere(int at, std::string name, size_t users, bool announced) {
 }
 Step LeaveElsewhere(int at, std::string name, size_t users, bool announced) {
   return {Step::kLeaveElsewhere, at, 0, name, users, announced};
+}
+// Renamed from `key` to `name`.
+Step RenameElsewhere(int at, std::string key, std::string name) {
+  Step s{Step::kRenameElsewhere, at, 0, key, 0, false};
+  s.name = name;
+  return s;
 }
 Step Tick(int at, std::optional<Presence::Summary> summary = std::nullopt) {
   return {Step::kTick, at, 0, "", 0, false, summary};
@@ -69,6 +83,9 @@ void Check(const Case& c) {
       }
       case Step::kLeaveElsewhere:
         EXPECT_EQ(presence.LeftElsewhere(s.key, s.users), s.announced);
+        break;
+      case Step::kRenameElsewhere:
+        presence.RenamedElsewhere(s.key, s.name);
         break;
       case Step::kTick: {
         std::optional<Presence::Summary> got =
@@ -132,6 +149,10 @@ TEST(Presence, Table) {
        {Tick(0), Join(0, 1, "e", 1, true), JoinElsewhere(0, "e:1", 2, true),
         JoinElsewhere(0, "e:2", 3, false), LeaveElsewhere(0, "e:2", 3, false),
         LeaveElsewhere(0, "e:1", 2, true), Tick(5, Presence::Summary{1, 1})}},
+      {"one not announced on arrival is not on departure either, renamed",
+       {Tick(0), Join(0, 1, "e", 1, true), Join(0, 2, "e", 2, true),
+        JoinElsewhere(0, "e:3", 3, false), RenameElsewhere(0, "e:3", "x"),
+        LeaveElsewhere(0, "x", 3, false), Tick(5, Presence::Summary{1, 1})}},
   };
   for (const Case& c : cases) Check(c);
 }

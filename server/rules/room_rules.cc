@@ -182,7 +182,8 @@ void RoomRules::Tick(Clock::time_point now, size_t elsewhere,
 }
 
 void RoomRules::RenamedElsewhere(std::string_view old, std::string_view name,
-                                 std::vector<Outgoing>* out) const {
+                                 std::vector<Outgoing>* out) {
+  presence_.RenamedElsewhere(std::string(old), std::string(name));
   roster_.Broadcast(reply::Renamed(old, name), 0, out);
 }
 

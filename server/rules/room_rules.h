@@ -57,7 +57,7 @@ class RoomRules {
   void LeftElsewhere(std::string_view name, size_t elsewhere,
                      std::vector<Outgoing>* out);
   void RenamedElsewhere(std::string_view old, std::string_view name,
-                        std::vector<Outgoing>* out) const;
+                        std::vector<Outgoing>* out);
   void SaidElsewhere(std::string_view from, std::string_view text,
                      std::vector<Outgoing>* out) const;
   /// A private line from elsewhere, for `to` if `to` is here.
