@@ -23,6 +23,7 @@
 #include "server/loop/chat_server.h"
 #include "server/cluster/shared_room.h"
 #include "server/loop/stop_signals.h"
+#include "server/rules/chat_room.h"
 
 namespace {
 
@@ -66,6 +67,15 @@ void OutputTimingFromEnvironment(OutputLimit::Limits* limits) {
   long ms;
   if (text == nullptr || std::sscanf(text, "%ld", &ms) != 1 || ms <= 0) return;
   limits->soft_time = std::chrono::milliseconds(ms);
+}
+
+// Tests shorten the interval of presence summaries:
+// CHAT_PRESENCE_INTERVAL=MILLISECONDS.
+void PresenceTimingFromEnvironment(Presence::Limits* limits) {
+  const char* text = std::getenv("CHAT_PRESENCE_INTERVAL");
+  long ms;
+  if (text == nullptr || std::sscanf(text, "%ld", &ms) != 1 || ms <= 0) return;
+  limits->interval = std::chrono::milliseconds(ms);
 }
 
 // The Redis password: the first line of `path`, kept out of the command
@@ -144,6 +154,14 @@ int main(int argc, char** argv) {
   flags.Int(&max_per_ip, "max-per-ip", max_per_ip,
             "most clients connected at once from one address (IPv6: one "
             "/64)");
+  int64_t max_per_ip_10min = options.admission.per_address_recent;
+  flags.Int(&max_per_ip_10min, "max-per-ip-10min", max_per_ip_10min,
+            "most connections one address may open in ten minutes (0: no "
+            "limit, and all its arrivals announced)");
+  int64_t presence_limit = 1000;
+  flags.Int(&presence_limit, "presence-limit", presence_limit,
+            "users in the room above which joins and leaves are summed up "
+            "every 5 seconds");
   flags.Int(&line_timeout, "line-timeout", line_timeout,
             "seconds a client has to finish a line it has begun");
   flags.String(&options.tls_cert, "tls-cert", "",
@@ -171,6 +189,8 @@ int main(int argc, char** argv) {
   for (auto [value, name, least] :
        {std::tuple{max_conns, "-max-conns", 1},
         {max_per_ip, "-max-per-ip", 1},
+        {max_per_ip_10min, "-max-per-ip-10min", 0},
+        {presence_limit, "-presence-limit", 0},
         {line_timeout, "-line-timeout", 1},
         {handshake_timeout, "-handshake-timeout", 1},
         {options.flood_burst, "-flood-burst", 1},
@@ -190,14 +210,24 @@ int main(int argc, char** argv) {
   options.handshake_timeout = std::chrono::seconds(handshake_timeout);
   options.admission.total = static_cast<size_t>(max_conns);
   options.admission.per_address = static_cast<size_t>(max_per_ip);
+  options.admission.per_address_recent = max_per_ip_10min;
+  // Without a limit on how often an address comes, none on how often
+  // its coming is announced: a test rig or a trusted gateway.
+  if (max_per_ip_10min == 0) shared.presence.address_burst = 0;
+  shared.presence.room = static_cast<size_t>(presence_limit);
+  PresenceTimingFromEnvironment(&shared.presence);
   options.line_timeout = std::chrono::seconds(line_timeout);
   FitToDescriptorLimit(&options.admission);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
   if (s.ok()) s = RedisCredentials(shared, password_file, &shared.credentials);
 
-  std::unique_ptr<Room> room;  // none: the server's own
-  if (!shared.redis.empty()) room = std::make_unique<SharedRoom>(shared);
+  std::unique_ptr<Room> room;
+  if (shared.redis.empty()) {
+    room = std::make_unique<ChatRoom>(shared.presence);
+  } else {
+    room = std::make_unique<SharedRoom>(shared);
+  }
   ChatServer server(options, std::move(room));
   if (s.ok()) s = server.Start(ip, port);
   if (s.ok()) s = server.StopOn(std::move(stop));

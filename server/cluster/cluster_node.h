@@ -51,6 +51,9 @@ class ClusterNode {
     std::string node;           ///< this node's name: its listen address
     uint64_t incarnation = 0;   ///< tells a restarted node from the old
     ClusterTiming timing;
+    /// When comings and goings, room-wide, are summed up for the users
+    /// here rather than announced one by one.
+    Presence::Limits presence;
     /// A number in [0, n), for the jitter of reconnection delays.
     std::function<uint64_t(uint64_t n)> random;
   };
@@ -78,7 +81,8 @@ class ClusterNode {
   /// The answer to command `id`.
   void Reply(Clock::time_point now, uint64_t id, const RedisReply& reply,
              ClusterActions* out);
-  /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects.
+  /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects,
+  /// and the summary of comings and goings for the users here.
   void Tick(Clock::time_point now, ClusterActions* out);
   /// When Tick() has something to do next.
   Clock::time_point NextTick() const;
@@ -97,7 +101,7 @@ class ClusterNode {
   /// The rest of the room, for one call of the rules that may send.
   ClusterRest Rest(ClusterActions* out);
   /// Announces what changed among the other servers' users.
-  void Tell(const std::vector<PeerChange>& changes, ClusterActions* out) const;
+  void Tell(const std::vector<PeerChange>& changes, ClusterActions* out);
   void SendHeartbeat(ClusterActions* out);
 
   using Pending = ClusterCommands::Pending;

@@ -56,6 +56,7 @@ Status SharedRoom::Open(int epoll_fd, const std::string& address) {
   o.node = address;
   o.incarnation = (*random)();
   o.timing = options_.timing;
+  o.presence = options_.presence;
   o.random = [random](uint64_t n) { return n == 0 ? 0 : (*random)() % n; };
   node_ = std::make_unique<ClusterNode>(std::move(o));
   redis_ = std::make_unique<RedisLink>(epoll_fd, kFirstOwnTag, ip, port,

@@ -21,6 +21,7 @@ class SharedRoom : public Room {
     std::string room = "chat";
     RedisLink::Credentials credentials;
     ClusterTiming timing;
+    Presence::Limits presence;
   };
 
   /// Whether `redis` is an address SharedRoom takes: a numeric IP and a

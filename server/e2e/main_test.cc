@@ -39,9 +39,15 @@ std::string Usage() {
          "  -max-per-ip int\n"
          "    \tmost clients connected at once from one address (IPv6: one "
          "/64) (default 20)\n"
+         "  -max-per-ip-10min int\n"
+         "    \tmost connections one address may open in ten minutes (0: no "
+         "limit, and all its arrivals announced) (default 32)\n"
          "  -port int\n"
          "    \tTCP port to listen on (0: a free port, shown at start) "
          "(default 8888)\n"
+         "  -presence-limit int\n"
+         "    \tusers in the room above which joins and leaves are summed up "
+         "every 5 seconds (default 1000)\n"
          "  -redis string\n"
          "    \tRedis IP:port through which to share the room with other "
          "servers (empty: none) (default \"\")\n"
@@ -133,6 +139,12 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
       {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-user", "chat"},
        1,
        "chat-server: -redis-user needs -redis-password-file\n"},
+      {{"-presence-limit", "-1"},
+       2,
+       "chat-server: -presence-limit must be at least 0\n"},
+      {{"-max-per-ip-10min", "-1"},
+       2,
+       "chat-server: -max-per-ip-10min must be at least 0\n"},
   });
 }
 

@@ -191,7 +191,7 @@ class TlsServer : public ::testing::Test {
 TEST_F(TlsServer, RealClientsChatThroughIt) {
   // No flood control: the bursts go through whole. Everybody comes from
   // one address.
-  Start({"-flood-rate", "0", "-max-per-ip", "100"});
+  Start({"-flood-rate", "0", "-max-per-ip", "100", "-max-per-ip-10min", "0"});
   // Peers that stall in their handshakes hold nobody up.
   std::vector<std::unique_ptr<TestPeer>> stalled;
   for (int i = 0; i < 20; ++i) {
@@ -544,7 +544,7 @@ TEST_F(TlsServer, HandshakesDoNotHoldUpTheRoom) {
 #else
   constexpr auto kLatency = 1000ms;
 #endif
-  Start({"-max-per-ip", "100000"});
+  Start({"-max-per-ip", "100000", "-max-per-ip-10min", "0"});
   RecordPeer a(server_->port()), b(server_->port());
   ASSERT_TRUE(a.connected() && b.connected()) << Log();
   ASSERT_TRUE(a.WaitFor(" joined\n", 2));

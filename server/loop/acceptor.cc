@@ -107,8 +107,9 @@ bool Acceptor::ShedOne() {
 
 void Acceptor::Refuse(UniqueFd fd, const std::string& address,
                       Admission::Verdict why) {
-  std::string line = why == Admission::kServerFull
-                         ? reply::ServerFull()
+  std::string line = why == Admission::kServerFull ? reply::ServerFull()
+                     : why == Admission::kTooOften
+                         ? reply::TooOftenFromAddress()
                          : reply::TooManyFromAddress();
   // One try: a newcomer that cannot take one line at once is not waited for.
   if (!silent_) {

@@ -35,10 +35,12 @@ class Room {
   }
 
   /// A newcomer, named after its address (with "#N" added if that is
-  /// taken). Everybody, the newcomer too, hears "NAME joined".
+  /// taken). Everybody, the newcomer too, hears "NAME joined", or in a
+  /// big room the newcomer alone (RoomRules).
   virtual void Join(UserId id, std::string_view address,
                     std::vector<Outgoing>* out) = 0;
-  /// A user left; the others hear "NAME left". Unknown ids are ignored.
+  /// A user left; the others hear "NAME left", or a summary later.
+  /// Unknown ids are ignored.
   virtual void Leave(UserId id, std::vector<Outgoing>* out) = 0;
   /// One request from `id`. Requests from ids not in the room, and empty
   /// ones, are ignored.
