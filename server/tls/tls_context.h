@@ -24,6 +24,9 @@ class TlsContext {
   /// Reads the files. On failure the error names the file and what is
   /// wrong with it, and what was loaded before (if anything) stays.
   Status Load();
+  /// Reads the files again, as a reload signal asks, and says how that
+  /// went, for the log.
+  std::string Reload();
   /// What the certificate in use is, for the log: its subject and when
   /// it expires, as "CN=localhost, valid until Dec 17 22:50:01 2026 GMT".
   const std::string& description() const { return description_; }
