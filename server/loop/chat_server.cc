@@ -1,29 +1,20 @@
 #include "server/loop/chat_server.h"
 
 #include <sys/epoll.h>
-#include <sys/signalfd.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "base/fd_io.h"
 #include "server/loop/farewell.h"
 #include "server/loop/log.h"
-#include "server/loop/plain_transport.h"
 #include "server/loop/socket_options.h"
+#include "server/loop/stop_signals.h"
 #include "server/rules/chat_room.h"
 #include "server/rules/replies.h"
 
 namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
-// Lines of one connection handled before the next connection's turn: a
-// pass over every connection with lines waiting handles about
-// kLinesPerPass in all, and each gets at least kLinesPerTurn, so a
-// sender alone is not flushed after every few lines, and no pass grows
-// long enough to hold anybody up.
-constexpr size_t kLinesPerTurn = 32;
-constexpr size_t kLinesPerPass = 1024;
 // How long the line that says why a client is cut off gets to go.
 constexpr auto kLastLineGrace = std::chrono::seconds(1);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
@@ -32,6 +23,7 @@ constexpr auto kShutdownGrace = std::chrono::seconds(1);
 
 ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
     : options_(options),
+      transports_(options.tls_cert, options.tls_key),
       acceptor_(options.admission),
       room_(std::move(room)),
       buffer_(kReadSize) {
@@ -39,14 +31,10 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
 }
 
 Status ChatServer::Start(const std::string& ip, int64_t port) {
-  if (!options_.tls_cert.empty()) {
-    tls_ = std::make_unique<TlsContext>(options_.tls_cert, options_.tls_key);
-    Status s = tls_->Load();
-    if (!s.ok()) return s;
-    Log("TLS certificate " + options_.tls_cert + ": " + tls_->description());
-    acceptor_.RefuseSilently();
-  }
-  Status s = poller_.Open();
+  Status s = transports_.Load();
+  if (!s.ok()) return s;
+  if (!transports_.plain()) acceptor_.RefuseSilently();
+  s = poller_.Open();
   if (!s.ok()) return s;
   s = acceptor_.Start(&poller_, ip, port,
                       [this](UniqueFd fd, const std::string& address) {
@@ -70,8 +58,11 @@ Status ChatServer::StopOn(UniqueFd fd) {
 
 Status ChatServer::ReloadOn(UniqueFd fd) {
   reload_ = std::move(fd);
-  return poller_.Add(
-      reload_.get(), EPOLLIN, [this](uint32_t) { Reload(); }, &reload_channel_);
+  auto reload = [this](uint32_t) {
+    TakeSignals(reload_.get());
+    transports_.Reload();
+  };
+  return poller_.Add(reload_.get(), EPOLLIN, reload, &reload_channel_);
 }
 
 Status ChatServer::Run() {
@@ -107,17 +98,12 @@ Status ChatServer::Round(int max_wait_ms) {
 void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   TuneClientSocket(fd.get());
   UserId id = next_id_++;
-  std::unique_ptr<Transport> transport;
-  if (tls_) {
-    std::string error;
-    transport = tls_->Accept(fd.get(), &error);
-    if (!transport) {
-      Log("refuse " + address + ": " + error);
-      acceptor_.Release(address);
-      return;
-    }
-  } else {
-    transport = std::make_unique<PlainTransport>(fd.get());
+  std::string error;
+  std::unique_ptr<Transport> transport = transports_.Make(fd.get(), &error);
+  if (!transport) {
+    Log("refuse " + address + ": " + error);
+    acceptor_.Release(address);
+    return;
   }
   FloodBudget budget(options_.flood_burst, options_.flood_rate, Clock::now());
   auto owned =
@@ -178,14 +164,6 @@ void ChatServer::Shake(Connection& c) {
   AfterTurn(c, Clock::now());
 }
 
-void ChatServer::Reload() {
-  // Several signals before this read are one reload.
-  signalfd_siginfo info;
-  while (ReadSome(reload_.get(), &info, sizeof info) > 0) {
-  }
-  Log(tls_ ? tls_->Reload() : "reload: nothing to reload without TLS");
-}
-
 void ChatServer::Receive(Connection& c) {
   switch (c.Receive(buffer_.data(), buffer_.size())) {
     case Transport::kFailed:
@@ -205,15 +183,11 @@ void ChatServer::Receive(Connection& c) {
 
 void ChatServer::TakeTurns() {
   Clock::time_point now = Clock::now();
-  size_t lines = std::max(kLinesPerTurn,
-                          kLinesPerPass / std::max<size_t>(turns_.size(), 1));
+  size_t lines = turns_.BeginPass();
   // Delivered line by line: one line's deliveries stay in the cache,
   // where a turn's worth to a big room would run to megabytes.
   std::vector<Outgoing> out;
-  // Those queued during this pass wait for the next one.
-  for (size_t n = turns_.size(); n > 0; --n) {
-    UserId id = turns_.front();
-    turns_.pop_front();
+  for (UserId id; turns_.Next(&id);) {
     Connection* c = Find(id);
     if (c == nullptr) continue;
     c->TurnBegins();
@@ -295,7 +269,7 @@ void ChatServer::Touch(Connection& c) {
 }
 
 void ChatServer::MarkForTurn(Connection& c) {
-  if (c.MarkForTurn()) turns_.push_back(c.id());
+  if (c.MarkForTurn()) turns_.Add(c.id());
 }
 
 void ChatServer::Hold(Connection& c) {
@@ -340,13 +314,7 @@ void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
   bool moved = false;
   std::optional<Clock::time_point> until;
   OutputLimit::Verdict verdict = c.CheckOutput(now, &moved, &until);
-  if (moved) {
-    if (until) {
-      timers_.Set(c.id(), Timers::kSoftLimit, *until);
-    } else {
-      timers_.Clear(c.id(), Timers::kSoftLimit);
-    }
-  }
+  if (moved) timers_.SetOrClear(c.id(), Timers::kSoftLimit, until);
   if (verdict != OutputLimit::kOk) {
     End(c, "not reading", c.DescribeLimit(verdict));
   }
@@ -363,11 +331,10 @@ void ChatServer::UpdateEvents(Connection& c) {
   // Only while the line can be finished: a connection held back by its
   // budget is not read, so its half line waits through no fault of its.
   bool begun = c.LineBegun();
-  if (!c.TimeLine(begun)) return;
-  if (begun) {
-    timers_.Set(c.id(), Timers::kLine, now + options_.line_timeout);
-  } else {
-    timers_.Clear(c.id(), Timers::kLine);
+  if (c.TimeLine(begun)) {
+    timers_.SetOrClear(
+        c.id(), Timers::kLine,
+        begun ? std::optional(now + options_.line_timeout) : std::nullopt);
   }
 }
 
@@ -404,11 +371,7 @@ void ChatServer::Expire() {
     switch (kind) {
       case Timers::kBudget:
         c->Release();
-        if (c->HasLine()) {
-          MarkForTurn(*c);
-        } else {
-          AfterTurn(*c, now);
-        }
+        AfterTurn(*c, now);
         break;
       case Timers::kSoftLimit:
         CheckOutput(*c, now);

@@ -18,10 +18,11 @@
 #include "server/loop/connection.h"
 #include "server/loop/poller.h"
 #include "server/loop/timers.h"
+#include "server/loop/transport_factory.h"
+#include "server/loop/turn_queue.h"
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
 #include "server/rules/room.h"
-#include "server/tls/tls_context.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, hands them to the room as
@@ -98,8 +99,6 @@ class ChatServer {
   /// Goes on with the handshake of `c`; once it is done, `c` joins the
   /// room.
   void Shake(Connection& c);
-  /// Reads the TLS files again, as a reload signal asks.
-  void Reload();
 
   /// Reads once from `c` and queues the lines that completes for their
   /// turn.
@@ -161,14 +160,14 @@ class ChatServer {
   UniqueFd reload_;
   Channel reload_channel_;
   bool stopping_ = false;
-  std::unique_ptr<TlsContext> tls_;
+  TransportFactory transports_;
   Acceptor acceptor_;
   Timers timers_;
   std::unique_ptr<Room> room_;
   UserId next_id_ = 1;
   Connections connections_;
   std::vector<UserId> to_settle_;
-  std::deque<UserId> turns_;  // connections with lines to handle
+  TurnQueue turns_;
   std::vector<std::pair<UserId, std::string>> doomed_;
   std::vector<char> buffer_;
 };
