@@ -66,20 +66,13 @@ Status ChatServer::ReloadOn(UniqueFd fd) {
 }
 
 Status ChatServer::Run() {
-  while (!stopping_) {
-    Status s = Round(-1);
-    if (!s.ok()) return s;
-  }
-  return Status();
+  Status s;
+  while (s.ok() && !stopping_) s = Round(-1);
+  return s;
 }
 
 Status ChatServer::Round(int max_wait_ms) {
-  // Lines waiting their turn: look at the sockets without sleeping.
-  int timeout = turns_.empty() ? Timeout() : 0;
-  if (max_wait_ms >= 0 && (timeout < 0 || timeout > max_wait_ms)) {
-    timeout = max_wait_ms;
-  }
-  Status s = poller_.Poll(timeout);
+  Status s = poller_.Poll(Timeout(max_wait_ms));
   if (!s.ok()) return s;
   if (stopping_) {
     Shutdown();
@@ -350,16 +343,19 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   Deliver(&out);
 }
 
-int ChatServer::Timeout() const {
+int ChatServer::Timeout(int most) const {
+  // Lines waiting their turn: look at the sockets without sleeping.
+  if (!turns_.empty()) return 0;
   std::optional<Clock::time_point> next = acceptor_.ResumeAt();
   for (std::optional<Clock::time_point> t :
        {room_->NextTick(), timers_.Next()}) {
     if (t && (!next || *t < *next)) next = t;
   }
-  if (!next) return -1;
+  if (!next) return most;
   auto wait =
       std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-  return static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 60000));
+  return static_cast<int>(
+      std::clamp<int64_t>(wait.count(), 0, most < 0 ? 60000 : most));
 }
 
 void ChatServer::Expire() {

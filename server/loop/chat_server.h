@@ -141,8 +141,9 @@ class ChatServer {
   /// Closes `id` and tells the room.
   void Close(UserId id, const std::string& reason);
 
-  /// Milliseconds until the next deadline, or -1 for none.
-  int Timeout() const;
+  /// Milliseconds to wait for events: until the next deadline, `most`
+  /// at most (-1: no limit), none while lines wait their turn.
+  int Timeout(int most) const;
   /// Acts on the deadlines that have passed.
   void Expire();
 
