@@ -77,16 +77,14 @@ Connection::Next Connection::AfterTurn(Clock::time_point now) {
 // Read only when every line read before is handled and the budget allows
 // another: what is not read stays with TCP, which pushes back.
 bool Connection::OverBudget(Clock::time_point now) {
-  return phase_ == kReading && !HasLine() && !held_ && !budget_.Allows(now);
+  return WantsInput() && !budget_.Allows(now);
 }
 
 bool Connection::Hold() { return !std::exchange(held_, true); }
 
 Status Connection::Watch(Clock::time_point now) {
   uint32_t want = 0;
-  if (phase_ <= kReading && !HasLine() && !held_ && budget_.Allows(now)) {
-    want |= EPOLLIN;
-  }
+  if (WantsInput() && budget_.Allows(now)) want |= EPOLLIN;
   if (backlog_ > 0) want |= EPOLLOUT;
   return channel_.Watch(transport_->Events(want));
 }

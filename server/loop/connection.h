@@ -51,8 +51,8 @@ class Connection {
     kReadOn,  ///< bytes wait in its transport, which epoll will not tell
   };
 
-  /// Takes the socket `fd` with its `transport` (which must not outlive
-  /// it), a handshake first if the transport has one.
+  /// Takes the socket `fd` and the `transport` that works on it; it
+  /// begins with the transport's handshake, if there is one.
   Connection(UserId id, UniqueFd fd, std::unique_ptr<Transport> transport,
              std::string address, FloodBudget budget,
              const OutputLimit::Limits& limits);
@@ -115,6 +115,8 @@ class Connection {
   /// when it may read, a way out while output is queued, and whatever
   /// its transport needs besides.
   Status Watch(Clock::time_point now);
+  /// The epoll events its registration waits for now.
+  uint32_t watched() const { return channel_.events(); }
   /// From now on its socket is only written, and woken for that.
   void WatchOutputOnly();
 
@@ -152,6 +154,12 @@ class Connection {
   void TurnBegins() { turn_pending_ = false; }
 
  private:
+  /// Whether it waits for more input, the budget aside: the lines read
+  /// before are all handled, and it is not held back.
+  bool WantsInput() const {
+    return phase_ <= kReading && !HasLine() && !held_;
+  }
+
   UserId id_;
   UniqueFd fd_;
   std::string address_;
