@@ -154,7 +154,7 @@ class ChatServer {
   void Shutdown();
 
   Options options_;
-  // First: it outlives every channel it hands out.
+  // Before every channel it hands out, so that it outlives them.
   Poller poller_;
   UniqueFd stop_;
   Channel stop_channel_;
