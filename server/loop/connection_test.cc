@@ -86,208 +86,151 @@ struct Fixture {
     transport->reads.emplace_back(outcome, std::move(bytes));
     return c->Receive(buffer.data(), buffer.size());
   }
-  // Handles the lines the budget allows, as a turn does.
-  std::vector<std::string> Turn() {
-    std::vector<std::string> handled;
+  // Handles the lines the budget allows, as a turn does; `handled`
+  // holds those of the last turn.
+  void Turn() {
+    handled.clear();
     while (c->MayHandleLine(now)) {
       handled.push_back(c->TakeLine().text);
       c->budget().Spend(1);
     }
-    return handled;
   }
+  std::vector<std::string> handled;
   uint32_t Watched() {
     EXPECT_TRUE(c->Watch(now).ok());
     return c->watched();
   }
 };
 
-struct Case {
-  std::string what;
-  int64_t burst, rate;
-  bool shaking;
-  std::function<void(Fixture&)> steps;
+// How a case begins: the connection's budget, and whether its transport
+// has a handshake.
+struct Begin {
+  int64_t burst = 100, rate = 20;
+  bool shaking = false;
+};
+
+// Where a case ends up.
+struct Then {
   std::vector<std::string> handled;  // by the last turn of the steps
   Connection::Phase phase;
-  Connection::Next next;
+  Connection::Next next;  // once the turn is over
   uint32_t watched;
 };
 
+struct Case {
+  std::string what;
+  Begin begin;
+  Then then;
+  std::function<void(Fixture&)> steps;
+};
+
+Case Row(std::string what, Begin begin, Then then,
+         std::function<void(Fixture&)> steps) {
+  return {std::move(what), begin, std::move(then), std::move(steps)};
+}
+
 TEST(ServerConnection, WhatItWaitsForAndWhatComesAfterItsTurn) {
-  std::vector<std::string> turn;
+  using C = Connection;
   const std::vector<Case> cases = {
-      {"a new connection reads",
-       100,
-       20,
-       false,
-       [](Fixture&) {},
-       {},
-       Connection::kReading,
-       Connection::kWait,
-       EPOLLIN},
-      {"lines and half a line: the lines handled, the half waits",
-       100,
-       20,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kOk, "one\ntwo\nth");
-         turn = f.Turn();
-         f.Watched();
-         EXPECT_TRUE(f.c->LineBegun()) << "its clock must run";
-       },
-       {"one", "two"},
-       Connection::kReading,
-       Connection::kWait,
-       EPOLLIN},
-      {"the budget spent with lines waiting: held, nothing read",
-       2,
-       1,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kOk, "1\n2\n3\n");
-         turn = f.Turn();
-       },
-       {"1", "2"},
-       Connection::kReading,
-       Connection::kHold,
-       0},
-      {"the budget spent, nothing waiting: it would read but may not",
-       1,
-       1,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kOk, "1\n");
-         turn = f.Turn();
-         EXPECT_TRUE(f.c->OverBudget(f.now));
-         EXPECT_TRUE(f.c->Hold());
-         EXPECT_FALSE(f.c->Hold()) << "held twice";
-       },
-       {"1"},
-       Connection::kReading,
-       Connection::kWait,
-       0},
-      {"held, then refilled and released: it reads again",
-       1,
-       10,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kOk, "1\n");
-         turn = f.Turn();
-         f.c->Hold();
-         f.now += 200ms;
-         f.c->Release();
-       },
-       {"1"},
-       Connection::kReading,
-       Connection::kWait,
-       EPOLLIN},
-      {"the input ends inside a line: that line waits, no more reading",
-       100,
-       20,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kOk, "last");
-         EXPECT_EQ(f.Read(Transport::kEnded, ""), Transport::kEnded);
-         EXPECT_TRUE(f.c->AwaitsTurn());
-         turn = f.Turn();
-       },
-       {"last"},
-       Connection::kDraining,
-       Connection::kFinish,
-       0},
-      {"the input ends with a line the budget holds back",
-       1,
-       1,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kOk, "a\nb");
-         f.Turn();
-         f.Read(Transport::kEnded, "");
-         turn = f.Turn();
-       },
-       {},
-       Connection::kDraining,
-       Connection::kHold,
-       0},
-      {"bytes in the transport that epoll will not tell of",
-       100,
-       20,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kOk, "one\n");
-         f.transport->pending = true;
-         turn = f.Turn();
-       },
-       {"one"},
-       Connection::kReading,
-       Connection::kReadOn,
-       EPOLLIN},
-      {"output waits: watched for the way out too",
-       100,
-       20,
-       false,
-       [&](Fixture& f) {
-         f.c->Queue(MakeMessage("hello\n"));
-         turn = f.Turn();
-       },
-       {},
-       Connection::kReading,
-       Connection::kWait,
-       EPOLLIN | EPOLLOUT},
-      {"cut off: its lines dropped, out of the room, its last line going",
-       100,
-       20,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kOk, "1\n2\n");
-         f.c->End("not reading");
-         f.c->Queue(MakeMessage("disconnected: not reading\n"));
-         EXPECT_FALSE(f.c->takes_messages());
-         EXPECT_EQ(f.c->ending(), "not reading");
-         turn = f.Turn();
-       },
-       {},
-       Connection::kEnding,
-       Connection::kWait,
-       EPOLLOUT},
-      {"left the room after its input ended: messages still go",
-       100,
-       20,
-       false,
-       [&](Fixture& f) {
-         f.Read(Transport::kEnded, "");
-         f.c->Leave();
-         EXPECT_TRUE(f.c->takes_messages());
-         EXPECT_FALSE(f.c->in_room());
-         turn = f.Turn();
-       },
-       {},
-       Connection::kLeaving,
-       Connection::kWait,
-       0},
-      {"in its handshake: not in the room until it is done",
-       100,
-       20,
-       true,
-       [&](Fixture& f) {
-         EXPECT_TRUE(f.c->handshaking());
-         EXPECT_FALSE(f.c->in_room());
-         EXPECT_EQ(f.c->Handshake(), Transport::kOk);
-         turn = f.Turn();
-       },
-       {},
-       Connection::kReading,
-       Connection::kWait,
-       EPOLLIN},
+      Row("a new connection reads", {}, {{}, C::kReading, C::kWait, EPOLLIN},
+          [](Fixture&) {}),
+      Row("lines and half a line: the lines handled, the half waits", {},
+          {{"one", "two"}, C::kReading, C::kWait, EPOLLIN},
+          [](Fixture& f) {
+            f.Read(Transport::kOk, "one\ntwo\nth");
+            f.Turn();
+            f.Watched();
+            EXPECT_TRUE(f.c->LineBegun()) << "its clock must run";
+          }),
+      Row("the budget spent with lines waiting: held, nothing read", {2, 1},
+          {{"1", "2"}, C::kReading, C::kHold, 0},
+          [](Fixture& f) {
+            f.Read(Transport::kOk, "1\n2\n3\n");
+            f.Turn();
+          }),
+      Row("the budget spent, nothing waiting: it would read but may not",
+          {1, 1}, {{"1"}, C::kReading, C::kWait, 0},
+          [](Fixture& f) {
+            f.Read(Transport::kOk, "1\n");
+            f.Turn();
+            EXPECT_TRUE(f.c->OverBudget(f.now));
+            EXPECT_TRUE(f.c->Hold());
+            EXPECT_FALSE(f.c->Hold()) << "held twice";
+          }),
+      Row("held, then refilled and released: it reads again", {1, 10},
+          {{"1"}, C::kReading, C::kWait, EPOLLIN},
+          [](Fixture& f) {
+            f.Read(Transport::kOk, "1\n");
+            f.Turn();
+            f.c->Hold();
+            f.now += 200ms;
+            f.c->Release();
+          }),
+      Row("the input ends inside a line: that line waits, no more reading", {},
+          {{"last"}, C::kDraining, C::kFinish, 0},
+          [](Fixture& f) {
+            f.Read(Transport::kOk, "last");
+            EXPECT_EQ(f.Read(Transport::kEnded, ""), Transport::kEnded);
+            EXPECT_TRUE(f.c->AwaitsTurn());
+            f.Turn();
+          }),
+      Row("the input ends with a line the budget holds back", {1, 1},
+          {{}, C::kDraining, C::kHold, 0},
+          [](Fixture& f) {
+            f.Read(Transport::kOk, "a\nb");
+            f.Turn();
+            f.Read(Transport::kEnded, "");
+            f.Turn();
+          }),
+      Row("bytes in the transport that epoll will not tell of", {},
+          {{"one"}, C::kReading, C::kReadOn, EPOLLIN},
+          [](Fixture& f) {
+            f.Read(Transport::kOk, "one\n");
+            f.transport->pending = true;
+            f.Turn();
+          }),
+      Row("output waits: watched for the way out too", {},
+          {{}, C::kReading, C::kWait, EPOLLIN | EPOLLOUT},
+          [](Fixture& f) {
+            f.c->Queue(MakeMessage("hello\n"));
+            f.Turn();
+          }),
+      Row("cut off: its lines dropped, out of the room, its last line going",
+          {}, {{}, C::kEnding, C::kWait, EPOLLOUT},
+          [](Fixture& f) {
+            f.Read(Transport::kOk, "1\n2\n");
+            f.c->End("not reading");
+            f.c->Queue(MakeMessage("disconnected: not reading\n"));
+            EXPECT_FALSE(f.c->takes_messages());
+            EXPECT_EQ(f.c->ending(), "not reading");
+            f.Turn();
+          }),
+      Row("left the room after its input ended: messages still go", {},
+          {{}, C::kLeaving, C::kWait, 0},
+          [](Fixture& f) {
+            f.Read(Transport::kEnded, "");
+            f.c->Leave();
+            EXPECT_TRUE(f.c->takes_messages());
+            EXPECT_FALSE(f.c->in_room());
+            f.Turn();
+          }),
+      Row("in its handshake: not in the room until it is done", {100, 20, true},
+          {{}, C::kReading, C::kWait, EPOLLIN},
+          [](Fixture& f) {
+            EXPECT_TRUE(f.c->handshaking());
+            EXPECT_FALSE(f.c->in_room());
+            EXPECT_EQ(f.c->Handshake(), Transport::kOk);
+            f.Turn();
+          }),
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    Fixture f(k.burst, k.rate, k.shaking);
-    turn.clear();
+    Fixture f(k.begin.burst, k.begin.rate, k.begin.shaking);
     k.steps(f);
-    EXPECT_EQ(turn, k.handled);
-    EXPECT_EQ(f.c->phase(), k.phase);
-    EXPECT_EQ(f.c->AfterTurn(f.now), k.next);
-    EXPECT_EQ(f.Watched(), k.watched);
+    EXPECT_EQ(f.handled, k.then.handled);
+    EXPECT_EQ(f.c->phase(), k.then.phase);
+    EXPECT_EQ(f.c->AfterTurn(f.now), k.then.next);
+    EXPECT_EQ(f.Watched(), k.then.watched);
     EXPECT_TRUE(f.c->Doom());
     EXPECT_FALSE(f.c->Doom()) << "doomed twice";
   }
