@@ -69,16 +69,22 @@ Status Poller::Poll(int timeout_ms) {
   if (n < 0) return Status::Error(SyscallErrorText("epoll_wait", errno));
   dispatching_ = true;
   interrupted_ = false;
-  for (Priority pass : {kUrgent, kNormal}) {
-    for (int i = 0; i < n && !interrupted_; ++i) {
-      const epoll_event& ev = events_[static_cast<size_t>(i)];
-      auto it = entries_.find(ev.data.u64);
-      if (it == entries_.end() || !it->second.live ||
-          it->second.priority != pass) {
-        continue;
-      }
-      it->second.handler(ev.events);
+  // Urgent handlers at once, the others after them in the order their
+  // events came. Entries stay put while the round lasts (see Remove).
+  ready_.clear();
+  for (int i = 0; i < n && !interrupted_; ++i) {
+    const epoll_event& ev = events_[static_cast<size_t>(i)];
+    auto it = entries_.find(ev.data.u64);
+    if (it == entries_.end()) continue;
+    if (it->second.priority == kUrgent) {
+      if (it->second.live) it->second.handler(ev.events);
+    } else {
+      ready_.emplace_back(&it->second, ev.events);
     }
+  }
+  for (size_t i = 0; i < ready_.size() && !interrupted_; ++i) {
+    auto [entry, events] = ready_[i];
+    if (entry->live) entry->handler(events);
   }
   dispatching_ = false;
   for (uint64_t tag : removed_) entries_.erase(tag);

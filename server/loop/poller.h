@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/status.h"
@@ -67,6 +68,7 @@ class Poller {
   bool dispatching_ = false;
   bool interrupted_ = false;
   std::vector<epoll_event> events_;
+  std::vector<std::pair<Entry*, uint32_t>> ready_;  // of the round under way
 };
 
 #endif  // CHAT_SERVER_LOOP_POLLER_H_
