@@ -257,10 +257,6 @@ void ChatServer::End(Connection& c, const std::string& why,
   Touch(c);
 }
 
-void ChatServer::Touch(Connection& c) {
-  if (c.MarkToSettle()) to_settle_.push_back(c.id());
-}
-
 void ChatServer::MarkForTurn(Connection& c) {
   if (c.MarkForTurn()) turns_.Add(c.id());
 }

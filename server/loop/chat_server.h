@@ -125,7 +125,9 @@ class ChatServer {
   /// Puts `c` on the list of connections to settle this round: its
   /// output flushed, its limits checked, its registration brought up to
   /// date. Whatever changes a connection ends here.
-  void Touch(Connection& c);
+  void Touch(Connection& c) {
+    if (c.MarkToSettle()) to_settle_.push_back(c.id());
+  }
   void MarkForTurn(Connection& c);
   /// Stops reading from `c` until its budget allows another line.
   void Hold(Connection& c);

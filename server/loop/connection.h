@@ -148,17 +148,21 @@ class Connection {
 
   /// Whether it waits in the loop's list of ones to settle, or to have
   /// a turn: true when it has just been put there.
-  bool MarkToSettle() { return !std::exchange(to_settle_, true); }
+  bool MarkToSettle() {
+    if (to_settle_) return false;  // the usual case: no store
+    return to_settle_ = true;
+  }
   void Settled() { to_settle_ = false; }
-  bool MarkForTurn() { return !std::exchange(turn_pending_, true); }
+  bool MarkForTurn() {
+    if (turn_pending_) return false;
+    return turn_pending_ = true;
+  }
   void TurnBegins() { turn_pending_ = false; }
 
  private:
   /// Whether it waits for more input, the budget aside: the lines read
   /// before are all handled, and it is not held back.
-  bool WantsInput() const {
-    return phase_ <= kReading && !HasLine() && !held_;
-  }
+  bool WantsInput() const { return phase_ <= kReading && !HasLine() && !held_; }
 
   UserId id_;
   UniqueFd fd_;

@@ -35,15 +35,20 @@ Transport::Outcome PlainTransport::Read(char* buffer, size_t size,
   return kFailed;
 }
 
-Status PlainTransport::Flush(std::deque<Message>* out, size_t* sent,
+Status PlainTransport::Flush(std::deque<Message>* queue, size_t* sent_so_far,
                              size_t* done) {
+  // Worked on in locals: the loop below is the server's hottest.
+  std::deque<Message>& out = *queue;
+  size_t sent = *sent_so_far;
+  size_t gone = 0;
+  Status status;
   std::array<char, kScratch> scratch;
-  while (!out->empty()) {
+  while (!out.empty()) {
     std::array<iovec, kBatch> iov;
     size_t count = 0, asked = 0, copied = 0;
     bool in_scratch = false;  // whether iov[count - 1] is in the scratch
-    for (auto it = out->begin(); it != out->end(); ++it) {
-      size_t skip = it == out->begin() ? *sent : 0;
+    for (auto it = out.begin(); it != out.end(); ++it) {
+      size_t skip = it == out.begin() ? sent : 0;
       const char* data = (*it)->data() + skip;
       size_t size = (*it)->size() - skip;
       if (size <= kSmall && copied + size <= scratch.size()) {
@@ -64,22 +69,26 @@ Status PlainTransport::Flush(std::deque<Message>* out, size_t* sent,
     }
     ssize_t n = SendVector(fd_, iov.data(), count);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return Status::Error(SyscallErrorText("write", errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        status = Status::Error(SyscallErrorText("write", errno));
+      }
+      break;
     }
-    size_t left_to_drop = static_cast<size_t>(n);
-    *done += left_to_drop;
-    while (left_to_drop > 0) {
-      size_t left = out->front()->size() - *sent;
-      if (left_to_drop < left) {
-        *sent += left_to_drop;
+    size_t written = static_cast<size_t>(n);
+    gone += written;
+    while (written > 0) {
+      size_t left = out.front()->size() - sent;
+      if (written < left) {
+        sent += written;
         break;
       }
-      left_to_drop -= left;
-      *sent = 0;
-      out->pop_front();
+      written -= left;
+      sent = 0;
+      out.pop_front();
     }
     if (static_cast<size_t>(n) < asked) break;  // the socket is full
   }
-  return Status();
+  *sent_so_far = sent;
+  *done += gone;
+  return status;
 }

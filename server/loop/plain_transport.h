@@ -19,7 +19,8 @@ class PlainTransport : public Transport {
   Outcome Handshake() override { return kOk; }
   Outcome Read(char* buffer, size_t size, size_t* got) override;
   bool HasPending() const override { return false; }
-  Status Flush(std::deque<Message>* out, size_t* sent, size_t* done) override;
+  Status Flush(std::deque<Message>* queue, size_t* sent_so_far,
+               size_t* done) override;
   uint32_t Events(uint32_t wanted) const override { return wanted; }
   uint32_t read_wants() const override { return 0; }
   uint32_t write_wants() const override { return 0; }
