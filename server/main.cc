@@ -20,17 +20,17 @@
 #include "base/flags.h"
 #include "base/quote.h"
 #include "base/unique_fd.h"
-#include "server/loop/chat_server.h"
 #include "server/cluster/shared_room.h"
+#include "server/loop/chat_server.h"
 #include "server/loop/stop_signals.h"
 #include "server/rules/chat_room.h"
 
 namespace {
 
-// No more connections than descriptors to hold them, some kept back for
-// the listener, Redis and the log.
+// No more connections than descriptors to hold them, besides those the
+// server keeps for itself.
 void FitToDescriptorLimit(Admission::Limits* limits) {
-  constexpr int64_t kKeptBack = 32;
+  constexpr auto kKeptBack = static_cast<int64_t>(Acceptor::kReserve);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
       limit.rlim_cur == RLIM_INFINITY) {
@@ -148,7 +148,9 @@ int main(int argc, char** argv) {
   flags.Int(&options.flood_rate, "flood-rate", options.flood_rate,
             "lines a second a client may go on sending after the burst "
             "(0: no flood control)");
-  int64_t max_conns = 10000, max_per_ip = 20, line_timeout = 60;
+  auto max_conns = static_cast<int64_t>(options.admission.total);
+  auto max_per_ip = static_cast<int64_t>(options.admission.per_address);
+  int64_t line_timeout = options.line_timeout.count();
   flags.Int(&max_conns, "max-conns", max_conns,
             "most clients connected at once");
   flags.Int(&max_per_ip, "max-per-ip", max_per_ip,

@@ -262,3 +262,13 @@ std::unique_ptr<TlsStream> TlsContext::Accept(int fd,
   SSL_set_accept_state(ssl);
   return std::make_unique<TlsStream>(ssl);
 }
+
+std::string TlsContext::Reload() {
+  Status s = Load();
+  if (s.ok()) {
+    return "reload: TLS certificate " + cert_file_ + ": " + description_ +
+           "; new connections use it";
+  }
+  return "reload failed, keeping the TLS certificate in use (" + description_ +
+         "): " + s.message();
+}

@@ -31,6 +31,9 @@ class TlsContext {
   /// each certificate issued by the next, all of them making a message
   /// a client accepts (kMaxCertificateMessage).
   Status Load();
+  /// Reads the files again, as a reload signal asks, and says how that
+  /// went, for the log.
+  std::string Reload();
   /// What the certificate in use is, for the log: its subject and when
   /// it expires, as "CN=localhost, valid until Dec 17 22:50:01 2026 GMT".
   const std::string& description() const { return description_; }
