@@ -20,7 +20,8 @@ programs: $(BUILD)/CMakeCache.txt
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS)
 
-run: all
+# The client alone, built without the tests, for a server already running.
+run: programs
 	./$(BUILD)/chat-client $(ARGS)
 
 # The server in the background on 127.0.0.1:$(PORT), a client in the
@@ -97,7 +98,7 @@ bench-load:
 # run, leaving the input as build-fuzz/<target>-crash-*.
 FUZZ_SECONDS ?= 60
 FUZZERS := word_input_fuzzer integer_literal_fuzzer flags_fuzzer \
-  tls_accept_fuzzer control_fuzzer
+  tls_accept_fuzzer names_fuzzer control_fuzzer
 
 fuzz:
 	cmake -S . -B build-fuzz $(GENERATOR) -DCHAT_FUZZ=ON \

@@ -9,7 +9,7 @@
 #include "server/control/control_socket.h"
 #include "testsupport/child_process.h"
 #include "testsupport/loop_driver.h"
-#include "testsupport/temp_dir.h"
+#include "harness/temp_dir.h"
 
 namespace {
 
@@ -58,6 +58,7 @@ struct Case {
 class CtlTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(dir_.Make("chat-ctl").ok());
     path_ = dir_.path() + "/control";
     Status s = ControlSocket::Open(path_, &socket_);
     ASSERT_TRUE(s.ok()) << s.message();

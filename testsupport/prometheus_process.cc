@@ -47,7 +47,7 @@ std::string PrometheusBinary() { return FindProgram("prometheus"); }
 
 PrometheusProcess::PrometheusProcess(const std::string& target) {
   std::string binary = PrometheusBinary();
-  if (binary.empty() || dir_.path().empty()) return;
+  if (binary.empty() || !dir_.Make("chat-prometheus").ok()) return;
   std::string config = dir_.path() + "/prometheus.yml";
   UniqueFd file(
       ::open(config.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "testsupport/child_process.h"
-#include "testsupport/temp_dir.h"
+#include "harness/temp_dir.h"
 
 /// The full path of the Prometheus server found on PATH; empty if none.
 std::string PrometheusBinary();

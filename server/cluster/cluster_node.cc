@@ -6,9 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "server/rules/clean_text.h"
-#include "server/rules/names.h"
-#include "server/rules/replies.h"
+#include "server/cluster/payload.h"
 
 namespace {
 
@@ -20,20 +18,15 @@ std::string Hex(uint64_t n) {
 
 std::string Millis(ClusterTiming::ms d) { return std::to_string(d.count()); }
 
-bool IsOne(const RedisReply& r) {
-  return r.type == RedisReply::kInteger && r.integer == 1;
-}
-bool IsZero(const RedisReply& r) {
-  return r.type == RedisReply::kInteger && r.integer == 0;
-}
-
 }  // namespace
 
 ClusterNode::ClusterNode(Options options)
     : options_(std::move(options)),
       token_(options_.node + "/" + Hex(options_.incarnation)),
+      rules_(options_.presence),
       link_(options_.timing, options_.random),
-      commands_(options_.room, token_, options_.timing.name_ttl) {}
+      commands_(options_.room, token_, options_.timing.name_ttl),
+      names_(token_, &commands_, &rules_.roster()) {}
 
 std::vector<std::string> ClusterNode::Channels() const {
   return commands_.Channels();
@@ -50,10 +43,7 @@ void ClusterNode::Up(Clock::time_point now, ClusterActions* out) {
   // Nobody could be heard while we were away: every peer gets a fresh
   // chance before it counts as gone.
   peers_.HeardAllAt(now);
-  std::vector<std::string> released;
-  released.swap(to_release_);
-  for (const std::string& name : released) SendRelease(name, out);
-  SendRefresh(out);
+  names_.Up(out);
   SendHeartbeat(out);
   next_heartbeat_ = now + options_.timing.heartbeat;
   next_refresh_ = now + options_.timing.name_ttl / 3;
@@ -64,24 +54,11 @@ void ClusterNode::Down(Clock::time_point now, const std::string& why,
   std::string log;
   if (!link_.Down(now, why, &log, refused)) return;
   if (!log.empty()) out->log.push_back(log);
-  auto unclaim = [this](UserId user) {
-    auto it = locals_.find(user);
-    if (it != locals_.end() && it->second.claim == Claim::kPending) {
-      it->second.claim = Claim::kNone;
-    }
-  };
   for (const Pending& p : commands_.Abandon()) {
-    if (p.kind == Pending::kRename) {
-      auto it = locals_.find(p.user);
-      if (it == locals_.end()) continue;
-      it->second.renaming = false;
-      out->lines.push_back({p.user, reply::RenameOutOfTouch()});
-    } else if (p.kind == Pending::kClaim) {
-      unclaim(p.user);
-    } else if (p.kind == Pending::kRefresh) {
-      for (const auto& [user, name] : p.refreshed) unclaim(user);
-    } else if (p.kind == Pending::kLoad) {
+    if (p.kind == Pending::kLoad) {
       if (PeerTable::Peer* peer = peers_.Find(p.token)) peer->loading = false;
+    } else if (names_.Abandoned(p)) {
+      rules_.Renamed(p.user, p.name, RenameAnswer::kOutOfTouch, &out->lines);
     }
   }
 }
@@ -115,25 +92,21 @@ void ClusterNode::OnPeerMessage(Clock::time_point now, const Envelope& e,
     }
   }
   PeerTable::Peer& peer = peers_.See(now, e.token);
-  std::string_view payload = e.payload;
   if (e.kind == Envelope::kHeartbeat) {
     if (e.version != peer.version) Load(e.token, out);
     return;
   }
   if (e.kind == Envelope::kPublic) {
-    std::string_view name;
-    if (CutField(&payload, '|', &name)) {
-      Announce(reply::Public(name, payload), out);
+    payload::Public p;
+    if (payload::Decode(e.payload, &p)) {
+      rules_.SaidElsewhere(p.from, p.text, &out->lines);
     }
     return;
   }
   if (e.kind == Envelope::kPrivate) {
-    std::string_view to, from;
-    if (!CutField(&payload, '|', &to) || !CutField(&payload, '|', &from)) {
-      return;
-    }
-    if (UserId id = roster_.IdOf(to)) {
-      out->lines.push_back({id, reply::Private(from, payload)});
+    payload::Private p;
+    if (payload::Decode(e.payload, &p)) {
+      rules_.PrivateFromElsewhere(p.to, p.from, p.text, &out->lines);
     }
     return;
   }
@@ -155,8 +128,10 @@ void ClusterNode::Reap(const std::string& token, const std::string& why,
   if (peer == nullptr) return;
   out->log.push_back("node " + token + " gone (" + why + "); " +
                      std::to_string(peer->names.size()) + " users left");
-  for (const std::string& name : peers_.Forget(token)) {
-    Announce(reply::Left(name), out);
+  std::set<std::string> names = peers_.Forget(token);
+  size_t elsewhere = peers_.NameCount() + names.size();
+  for (const std::string& name : names) {
+    rules_.LeftElsewhere(name, --elsewhere, &out->lines);
   }
   // Every node that sees it gone frees its names; the script checks the
   // owner, so doing it twice is harmless.
@@ -189,13 +164,16 @@ void ClusterNode::Reply(Clock::time_point now, uint64_t id,
   if (!p) return;
   switch (p->kind) {
     case Pending::kClaim:
-      Claimed(*p, reply, out);
+      if (names_.Claimed(*p, reply, out)) NameLost(p->user, out);
       break;
     case Pending::kRename:
-      Renamed(*p, reply, out);
+      if (std::optional<RenameAnswer> a = names_.Renamed(*p, reply, out)) {
+        rules_.Renamed(p->user, p->name, *a, &out->lines);
+      }
       break;
     case Pending::kRefresh:
-      Refreshed(*p, reply, out);
+      names_.Refreshed(
+          *p, reply, [&](UserId user) { NameLost(user, out); }, out);
       break;
     case Pending::kLoad:
       Loaded(p->token, reply, out);
@@ -213,65 +191,10 @@ void ClusterNode::Refused(const std::string& error, ClusterActions* out) {
                      "changes again");
 }
 
-void ClusterNode::Claimed(const Pending& p, const RedisReply& reply,
-                          ClusterActions* out) {
-  auto local = locals_.find(p.user);
-  if (local == locals_.end() || roster_.NameOf(p.user) != p.name) {
-    if (IsOne(reply)) SendRelease(p.name, out);  // its user has gone
-  } else if (IsOne(reply)) {
-    local->second.claim = Claim::kHeld;
-  } else if (IsZero(reply)) {
-    NameLost(p.user, out);
-  } else {
-    local->second.claim = Claim::kNone;  // the next refresh retries
-  }
-}
-
-void ClusterNode::Renamed(const Pending& p, const RedisReply& reply,
-                          ClusterActions* out) {
-  auto local = locals_.find(p.user);
-  if (local == locals_.end()) {
-    if (IsOne(reply)) SendRelease(p.name, out);
-    return;
-  }
-  local->second.renaming = false;
-  if (IsOne(reply)) {
-    SetName(p.user, p.name, out);
-    return;
-  }
-  if (IsZero(reply)) {
-    out->lines.push_back({p.user, reply::NameTaken(p.name)});
-  } else {
-    // Redis's own words are for the log, not for users.
-    out->lines.push_back({p.user, reply::RenameOutOfTouch()});
-  }
-  // Nothing changed, but the change had its number: were the others to
-  // wait for it, they could tell our next rename only as a user leaving
-  // and another joining.
-  commands_.Publish(Seal(Envelope::kSkipped, "", p.version), out);
-}
-
-void ClusterNode::Refreshed(const Pending& p, const RedisReply& reply,
-                            ClusterActions* out) {
-  for (size_t i = 0; i < p.refreshed.size(); ++i) {
-    const auto& [user, name] = p.refreshed[i];
-    bool answered = i < reply.elements.size();
-    bool mine = answered && IsOne(reply.elements[i]);
-    bool lost = answered && IsZero(reply.elements[i]);
-    auto l = locals_.find(user);
-    if (l == locals_.end() || roster_.NameOf(user) != name) {
-      if (mine) SendRelease(name, out);
-    } else if (mine) {
-      l->second.claim = Claim::kHeld;
-    } else if (lost) {
-      NameLost(user, out);
-    } else if (l->second.claim == Claim::kPending) {
-      l->second.claim = Claim::kNone;
-    }
-  }
-}
-
 void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
+  // Each node sums up for its own users what it knows of, room-wide: one
+  // summary per node, whatever the others do and whether Redis is there.
+  rules_.Tick(now, peers_.NameCount(), &out->lines);
   LinkLiveness::Due due = link_.Check(now);
   if (due.what == LinkLiveness::Due::kConnect) {
     Start(now, out);
@@ -288,70 +211,63 @@ void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
     next_heartbeat_ = now + options_.timing.heartbeat;
   }
   if (now >= next_refresh_) {
-    SendRefresh(out);
+    names_.Refresh(out);
     next_refresh_ = now + options_.timing.name_ttl / 3;
   }
 }
 
 ClusterNode::Clock::time_point ClusterNode::NextTick() const {
-  if (!link_.up()) return link_.NextCheck();
-  return std::min({next_heartbeat_, next_refresh_, link_.NextCheck()});
-}
-
-void ClusterNode::Announce(std::string line, ClusterActions* out) const {
-  roster_.Broadcast(std::move(line), 0, &out->lines);
+  Clock::time_point next =
+      link_.up() ? std::min({next_heartbeat_, next_refresh_, link_.NextCheck()})
+                 : link_.NextCheck();
+  std::optional<Clock::time_point> summary = rules_.NextTick();
+  return summary ? std::min(next, *summary) : next;
 }
 
 void ClusterNode::Tell(const std::vector<PeerChange>& changes,
-                       ClusterActions* out) const {
+                       ClusterActions* out) {
   for (const PeerChange& c : changes) {
     switch (c.kind) {
       case PeerChange::kJoined:
-        Announce(reply::Joined(c.name), out);
+        rules_.JoinedElsewhere(c.name, peers_.NameCount(), &out->lines);
         break;
       case PeerChange::kLeft:
-        Announce(reply::Left(c.name), out);
+        rules_.LeftElsewhere(c.name, peers_.NameCount(), &out->lines);
         break;
       case PeerChange::kRenamed:
-        Announce(reply::Renamed(c.name, c.new_name), out);
+        rules_.RenamedElsewhere(c.name, c.new_name, &out->lines);
         break;
     }
   }
 }
 
-void ClusterNode::SendClaim(UserId id, std::string announcement,
-                            ClusterActions* out) {
-  locals_[id].claim = Claim::kPending;
-  commands_.Claim(id, roster_.NameOf(id), version_, std::move(announcement),
-                  out);
-}
-
-void ClusterNode::SendRelease(const std::string& name, ClusterActions* out) {
-  ++version_;
-  commands_.Release(name, version_, Seal(Envelope::kLeft, name), out);
-}
-
-void ClusterNode::SendRefresh(ClusterActions* out) {
-  std::vector<std::pair<UserId, std::string>> names;
-  // Names whose claim or rename is on its way are settled by its answer.
-  for (auto& [id, local] : locals_) {
-    if (local.renaming || local.claim == Claim::kPending) continue;
-    if (local.claim == Claim::kNone) local.claim = Claim::kPending;
-    names.emplace_back(id, roster_.NameOf(id));
-  }
-  commands_.Refresh(version_, std::move(names), out);
-}
-
 void ClusterNode::SendHeartbeat(ClusterActions* out) {
-  commands_.Publish(Seal(Envelope::kHeartbeat, ""), out);
+  commands_.Publish(names_.Seal(Envelope::kHeartbeat, ""), out);
 }
 
-std::string ClusterNode::Seal(std::string_view kind, std::string payload) {
-  return Seal(kind, std::move(payload), version_);
+void ClusterNode::Join(UserId id, std::string_view address,
+                       ClusterActions* out) {
+  ClusterRest rest = Rest(out);
+  rules_.Join(id, address, &rest, &out->lines);
 }
 
-std::string ClusterNode::Seal(std::string_view kind, std::string payload,
-                              uint64_t version) {
-  return EncodeEnvelope(
-      {token_, ++seq_, std::string(kind), version, std::move(payload)});
+void ClusterNode::Leave(UserId id, ClusterActions* out) {
+  ClusterRest rest = Rest(out);
+  rules_.Leave(id, &rest, &out->lines);
+}
+
+void ClusterNode::Handle(UserId id, const Request& request,
+                         ClusterActions* out) {
+  ClusterRest rest = Rest(out);
+  rules_.Handle(id, request, &rest, &out->lines);
+}
+
+void ClusterNode::NameLost(UserId id, ClusterActions* out) {
+  std::string old = rules_.roster().NameOf(id);
+  rules_.LoseName(id, names_.AddressOf(id), Rest(out), &out->lines);
+  names_.Reclaim(id, old, link_.up(), out);
+}
+
+ClusterRest ClusterNode::Rest(ClusterActions* out) {
+  return ClusterRest(peers_, link_.up(), &names_, &commands_, out);
 }

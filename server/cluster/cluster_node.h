@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,14 +11,16 @@
 
 #include "server/cluster/cluster_actions.h"
 #include "server/cluster/cluster_commands.h"
+#include "server/cluster/cluster_rest.h"
 #include "server/cluster/cluster_timing.h"
 #include "server/cluster/envelope.h"
 #include "server/cluster/link_liveness.h"
-#include "server/rules/outgoing.h"
+#include "server/cluster/local_names.h"
 #include "server/cluster/peer_table.h"
 #include "server/cluster/redis_reply.h"
+#include "server/rules/outgoing.h"
 #include "server/rules/request.h"
-#include "server/rules/roster.h"
+#include "server/rules/room_rules.h"
 
 /// The rules of one server node in a room shared through Redis: which
 /// users are where and who owns a name. Pure: events, answers and the
@@ -37,8 +38,10 @@
 /// users of a node whose heartbeat still comes are never taken for gone
 /// because their names expired in Redis.
 ///
-/// The link, the channels and the peers are in cluster_node.cc; the local
-/// users, their requests and their names in cluster_node_users.cc.
+/// The room's rules (RoomRules) decide what the local users' requests
+/// make the server say, over the rest of the room as this node reaches
+/// it (ClusterRest); the names of the local users in Redis are kept by
+/// LocalNames.
 class ClusterNode {
  public:
   using Clock = std::chrono::steady_clock;
@@ -48,6 +51,9 @@ class ClusterNode {
     std::string node;           ///< this node's name: its listen address
     uint64_t incarnation = 0;   ///< tells a restarted node from the old
     ClusterTiming timing;
+    /// When comings and goings, room-wide, are summed up for the users
+    /// here rather than announced one by one.
+    Presence::Limits presence;
     /// A number in [0, n), for the jitter of reconnection delays.
     std::function<uint64_t(uint64_t n)> random;
   };
@@ -75,7 +81,8 @@ class ClusterNode {
   /// The answer to command `id`.
   void Reply(Clock::time_point now, uint64_t id, const RedisReply& reply,
              ClusterActions* out);
-  /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects.
+  /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects,
+  /// and the summary of comings and goings for the users here.
   void Tick(Clock::time_point now, ClusterActions* out);
   /// When Tick() has something to do next.
   Clock::time_point NextTick() const;
@@ -85,36 +92,17 @@ class ClusterNode {
   void Leave(UserId id, ClusterActions* out);
   void Handle(UserId id, const Request& request, ClusterActions* out);
 
-  /// Every name in the room, local ones first: what "who" lists.
-  std::vector<std::string> AllNames() const;
-  /// About how many names AllNames() holds, without building it.
-  size_t NameCount() const { return roster_.size() + peers_.NameCount(); }
+  /// About how many names "who" lists, without building the list.
+  size_t NameCount() const {
+    return rules_.roster().size() + peers_.NameCount();
+  }
 
  private:
-  enum class Claim { kNone, kPending, kHeld };
-  struct Local {
-    std::string address;  // the name it came with
-    Claim claim = Claim::kNone;
-    bool renaming = false;
-  };
-
-  void Rename(UserId id, const std::string& name, ClusterActions* out);
-  void SendPrivate(UserId from, const Request& request, ClusterActions* out);
-  void Announce(std::string line, ClusterActions* out) const;
+  /// The rest of the room, for one call of the rules that may send.
+  ClusterRest Rest(ClusterActions* out);
   /// Announces what changed among the other servers' users.
-  void Tell(const std::vector<PeerChange>& changes, ClusterActions* out) const;
-
-  /// Claims the name of local user `id` with a script that publishes
-  /// `announcement` if the name is ours.
-  void SendClaim(UserId id, std::string announcement, ClusterActions* out);
-  void SendRelease(const std::string& name, ClusterActions* out);
-  void SendRefresh(ClusterActions* out);
+  void Tell(const std::vector<PeerChange>& changes, ClusterActions* out);
   void SendHeartbeat(ClusterActions* out);
-  /// A message of ours, as it goes on the channels, with the current
-  /// version of our list or `version`.
-  std::string Seal(std::string_view kind, std::string payload);
-  std::string Seal(std::string_view kind, std::string payload,
-                   uint64_t version);
 
   using Pending = ClusterCommands::Pending;
   /// Redis answered a command with `error`: it is out of memory, a
@@ -122,17 +110,9 @@ class ClusterNode {
   /// as if Redis were out of reach: renames are refused as out of touch,
   /// names that could not be refreshed are kept here.
   void Refused(const std::string& error, ClusterActions* out);
-  /// Answers to claims, renames and refreshes.
-  void Claimed(const Pending& p, const RedisReply& reply, ClusterActions* out);
-  void Renamed(const Pending& p, const RedisReply& reply, ClusterActions* out);
-  void Refreshed(const Pending& p, const RedisReply& reply,
-                 ClusterActions* out);
-  /// Gives local user `id` the name `name`, telling it and the others.
-  void SetName(UserId id, const std::string& name, ClusterActions* out);
   /// A local user lost its name to another node: it gets a name made of
   /// its address, which is then claimed.
   void NameLost(UserId id, ClusterActions* out);
-  bool Taken(const std::string& name) const;
 
   void OnPeerMessage(Clock::time_point now, const Envelope& e,
                      ClusterActions* out);
@@ -146,11 +126,7 @@ class ClusterNode {
 
   Options options_;
   std::string token_;
-  Roster roster_;
-  std::map<UserId, Local> locals_;
-  std::vector<std::string> to_release_;  // left while Redis was away
-  uint64_t version_ = 0;                 // of our user list
-  uint64_t seq_ = 0;
+  RoomRules rules_;
 
   LinkLiveness link_;
   Clock::time_point next_heartbeat_{};
@@ -158,6 +134,7 @@ class ClusterNode {
 
   PeerTable peers_;
   ClusterCommands commands_;
+  LocalNames names_;  // sends through commands_
   /// The kinds of error that Redis has answered with since it last
   /// accepted a change to names.
   std::set<std::string> refusals_;

@@ -17,11 +17,12 @@ struct Envelope {
   bool operator==(const Envelope&) const = default;
 
   static constexpr std::string_view kHeartbeat = "hb";  ///< no payload
-  static constexpr std::string_view kPublic = "msg";    ///< "NAME|TEXT"
-  static constexpr std::string_view kPrivate = "to";    ///< "TO|FROM|TEXT"
-  static constexpr std::string_view kJoin = "join";     ///< "NAME"
-  static constexpr std::string_view kLeft = "left";     ///< "NAME"
-  static constexpr std::string_view kRename = "ren";    ///< "OLD|NEW"
+  // The payload of each kind is written and read in payload.h.
+  static constexpr std::string_view kPublic = "msg";  ///< payload::Public
+  static constexpr std::string_view kPrivate = "to";  ///< payload::Private
+  static constexpr std::string_view kJoin = "join";   ///< "NAME"
+  static constexpr std::string_view kLeft = "left";   ///< "NAME"
+  static constexpr std::string_view kRename = "ren";  ///< payload::Rename
   /// A change that was numbered but not made (a rename refused): the
   /// others need not wait for it. No payload.
   static constexpr std::string_view kSkipped = "skip";
@@ -35,8 +36,8 @@ std::string EncodeEnvelope(const Envelope& envelope);
 bool ParseEnvelope(std::string_view text, Envelope* envelope);
 
 /// Splits the text before the first `sep` off `*rest` into `*head`;
-/// false, with nothing changed, when there is no `sep`. Payloads are
-/// read with it: no name can hold a "|".
+/// false, with nothing changed, when there is no `sep`. The envelope and
+/// the payloads (payload.h) are read with it.
 bool CutField(std::string_view* rest, char sep, std::string_view* head);
 
 #endif  // CHAT_SERVER_CLUSTER_ENVELOPE_H_

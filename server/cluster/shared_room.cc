@@ -42,7 +42,7 @@ Status SharedRoom::CheckAddress(const std::string& redis) {
 
 SharedRoom::SharedRoom(Options options) : options_(std::move(options)) {}
 
-Status SharedRoom::Open(int epoll_fd, const std::string& address) {
+Status SharedRoom::Open(Poller* poller, const std::string& address) {
   std::string ip;
   int port = 0;
   if (!ParseNumericAddress(options_.redis, &ip, &port)) {
@@ -56,10 +56,11 @@ Status SharedRoom::Open(int epoll_fd, const std::string& address) {
   o.node = address;
   o.incarnation = (*random)();
   o.timing = options_.timing;
+  o.presence = options_.presence;
   o.random = [random](uint64_t n) { return n == 0 ? 0 : (*random)() % n; };
   node_ = std::make_unique<ClusterNode>(std::move(o));
-  redis_ = std::make_unique<RedisLink>(epoll_fd, kFirstOwnTag, ip, port,
-                                       node_->Channels(), options_.credentials);
+  redis_ = std::make_unique<RedisLink>(poller, ip, port, node_->Channels(),
+                                       options_.credentials);
   const RedisLink::Credentials& c = options_.credentials;
   std::string as = c.password.empty() ? ""
                    : c.user.empty()   ? " (with a password)"
@@ -92,10 +93,6 @@ void SharedRoom::Handle(UserId id, const Request& request,
   ClusterActions actions;
   node_->Handle(id, request, &actions);
   CarryOut(&actions, out);
-}
-
-void SharedRoom::OnEvent(uint64_t tag, uint32_t events) {
-  if (redis_ && redis_->Owns(tag)) redis_->HandleEvent(tag, events);
 }
 
 void SharedRoom::Tick(Clock::time_point now, std::vector<Outgoing>* out) {

@@ -21,6 +21,7 @@ class SharedRoom : public Room {
     std::string room = "chat";
     RedisLink::Credentials credentials;
     ClusterTiming timing;
+    Presence::Limits presence;
   };
 
   /// Whether `redis` is an address SharedRoom takes: a numeric IP and a
@@ -32,7 +33,7 @@ class SharedRoom : public Room {
 
   /// Starts the cluster node, named after the server's `address`, and
   /// its first connection to Redis.
-  Status Open(int epoll_fd, const std::string& address) override;
+  Status Open(Poller* poller, const std::string& address) override;
 
   void Join(UserId id, std::string_view address,
             std::vector<Outgoing>* out) override;
@@ -41,7 +42,6 @@ class SharedRoom : public Room {
               std::vector<Outgoing>* out) override;
   size_t Listed() const override { return node_->NameCount(); }
 
-  void OnEvent(uint64_t tag, uint32_t events) override;
   void Tick(Clock::time_point now, std::vector<Outgoing>* out) override;
   std::optional<Clock::time_point> NextTick() const override;
 

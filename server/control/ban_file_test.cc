@@ -13,7 +13,7 @@
 #include "base/fd_io.h"
 #include "base/unique_fd.h"
 #include "gtest/gtest.h"
-#include "testsupport/temp_dir.h"
+#include "harness/temp_dir.h"
 
 namespace {
 
@@ -88,6 +88,7 @@ TEST(BanFile, CorruptFilesNameTheLine) {
 
 TEST(BanFile, MissingFileIsAnEmptyList) {
   TempDir dir;
+  ASSERT_TRUE(dir.Make("chat-bans").ok());
   BanList list = Sample();
   Status s = LoadBanFile(BanFilePath(dir.path()), &list);
   ASSERT_TRUE(s.ok()) << s.message();
@@ -96,6 +97,7 @@ TEST(BanFile, MissingFileIsAnEmptyList) {
 
 TEST(BanFile, SavedListIsReadAtStart) {
   TempDir dir;
+  ASSERT_TRUE(dir.Make("chat-bans").ok());
   std::string path = BanFilePath(dir.path());
   WriteFile(path, "old contents\n");
   Status s = SaveBanFile(path, Sample());
@@ -113,6 +115,7 @@ TEST(BanFile, SavedListIsReadAtStart) {
 
 TEST(BanFile, CorruptFileRefused) {
   TempDir dir;
+  ASSERT_TRUE(dir.Make("chat-bans").ok());
   std::string path = BanFilePath(dir.path());
   WriteFile(path, "chat-server bans 1\n192.0.2.7\tnow\t-\tx\n");
   BanList list;
@@ -122,6 +125,7 @@ TEST(BanFile, CorruptFileRefused) {
 
 TEST(BanFile, UnwritableFolderNamed) {
   TempDir dir;
+  ASSERT_TRUE(dir.Make("chat-bans").ok());
   std::string path = dir.path() + "/gone/bans";
   Status s = SaveBanFile(path, Sample());
   EXPECT_EQ(s.ok() ? "ok" : s.message(),

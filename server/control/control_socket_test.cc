@@ -21,7 +21,7 @@
 #include "base/fd_io.h"
 #include "gtest/gtest.h"
 #include "testsupport/loop_driver.h"
-#include "testsupport/temp_dir.h"
+#include "harness/temp_dir.h"
 
 namespace {
 
@@ -86,6 +86,7 @@ std::string ReadAll(int fd) {
 class ControlSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(dir_.Make("chat-control").ok());
     path_ = dir_.path() + "/control";
     Status s = ControlSocket::Open(path_, &socket_);
     ASSERT_TRUE(s.ok()) << s.message();

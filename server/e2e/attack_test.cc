@@ -15,7 +15,7 @@
 #include "gtest/gtest.h"
 #include "testsupport/escape.h"
 #include "testsupport/occurrences.h"
-#include "testsupport/proc_status.h"
+#include "harness/proc_stats.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
 
@@ -47,7 +47,9 @@ std::string Repeat(const std::string& line, size_t bytes) {
 class Room {
  public:
   // The crowd comes from one address: the limit per address is lifted.
-  explicit Room(int crowd) : server_("127.0.0.1", {"-max-per-ip", "100000"}) {
+  explicit Room(int crowd)
+      : server_("127.0.0.1",
+                {"-max-per-ip", "100000", "-max-per-ip-10min", "0"}) {
     if (!server_.started()) return;
     a = std::make_unique<TestPeer>(server_.port());
     b = std::make_unique<TestPeer>(server_.port());

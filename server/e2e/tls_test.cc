@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/find_program.h"
+#include "harness/proc_stats.h"
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
@@ -41,20 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 // CPU seconds process `pid` has used, user and system; -1 if unknown.
 double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t at = text.rfind(')');
-  if (at == std::string::npos) return -1;
-  std::istringstream fields(text.substr(at + 2));
-  std::string field;
-  long user = -1, system = -1;
-  // After the name: state is field 3; utime and stime are 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) user = std::stol(field);
-    if (i == 15) system = std::stol(field);
-  }
-  if (user < 0 || system < 0) return -1;
-  return static_cast<double>(user + system) /
+  int64_t ticks = 0;
+  if (!CpuTicks(pid, &ticks).ok()) return -1;
+  return static_cast<double>(ticks) /
          static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
@@ -201,7 +191,7 @@ class TlsServer : public ::testing::Test {
 TEST_F(TlsServer, RealClientsChatThroughIt) {
   // No flood control: the bursts go through whole. Everybody comes from
   // one address.
-  Start({"-flood-rate", "0", "-max-per-ip", "100"});
+  Start({"-flood-rate", "0", "-max-per-ip", "100", "-max-per-ip-10min", "0"});
   // Peers that stall in their handshakes hold nobody up.
   std::vector<std::unique_ptr<TestPeer>> stalled;
   for (int i = 0; i < 20; ++i) {
@@ -241,7 +231,10 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
   // arrives, in order, however the records fall. (ncat as the receiver
   // may keep the tail of a burst to itself until more comes: it reads
   // records in smaller pieces than they come in, and waits for the
-  // socket before reading what is left of one.)
+  // socket before reading what is left of one.) Each burst's lines end
+  // in its own name: the whole room gets both, and the reader may still
+  // be taking in the first while the second comes, whose lines must not
+  // be counted or waited for in its place.
   std::unique_ptr<ChildProcess> reader = SClient();
   ASSERT_TRUE(reader->WaitForOutput(" joined\n")) << reader->Errors();
   struct Burst {
@@ -253,7 +246,7 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
        {Burst{"from ncat", ncat.get(), s_client.get()},
         Burst{"from s_client", s_client.get(), reader.get()}}) {
     SCOPED_TRACE(burst.what);
-    std::string lines, tail = std::string(50, '.');
+    std::string lines, tail = std::string(50, '.') + " " + burst.what;
     constexpr int kLines = 3000;
     for (int i = 0; i < kLines; ++i) {
       lines += "burst " + std::to_string(i) + " " + tail + "\n";
@@ -270,7 +263,7 @@ TEST_F(TlsServer, RealClientsChatThroughIt) {
     EXPECT_EQ(Occurrences(got, tail + "\n"), static_cast<size_t>(kLines));
     size_t at = 0;
     for (int i = 0; i < kLines; ++i) {
-      at = got.find(": burst " + std::to_string(i) + " ", at);
+      at = got.find(": burst " + std::to_string(i) + " " + tail + "\n", at);
       ASSERT_NE(at, std::string::npos) << "line " << i << " out of order";
     }
   }
@@ -439,6 +432,23 @@ TEST_F(TlsServer, HangupReloadsTheCertificate) {
   const std::string garbage = folder_ + "/garbage.pem";
   std::ofstream(garbage) << "not a certificate\n";
   const std::string missing = folder_ + "/missing.pem";
+  // The certificate followed by every authority the system trusts: no
+  // client takes so long a chain. Then followed by its own authority.
+  const TestCertificates& certs = TestCerts();
+  auto concatenated = [&](const std::string& name,
+                          const std::vector<std::string>& files) {
+    std::string path = folder_ + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& file : files) {
+      out << std::ifstream(file, std::ios::binary).rdbuf();
+    }
+    return path;
+  };
+  const std::string with_bundle =
+      concatenated("with-bundle.pem",
+                   {certs.server_cert, "/etc/ssl/certs/ca-certificates.crt"});
+  const std::string with_ca =
+      concatenated("with-ca.pem", {certs.server_cert, certs.ca});
 
   struct Case {
     std::string what;
@@ -446,7 +456,6 @@ TEST_F(TlsServer, HangupReloadsTheCertificate) {
     std::string logged;
     std::string shown;  // the name the next handshake shows
   };
-  const TestCertificates& certs = TestCerts();
   const std::vector<Case> cases = {
       {"a renewed certificate", renewed_cert, renewed_key,
        "reload: TLS certificate " + cert_ +
@@ -462,6 +471,12 @@ TEST_F(TlsServer, HangupReloadsTheCertificate) {
        "renewed.localhost"},
       {"a key of another certificate", certs.server_cert, renewed_key,
        ": TLS key " + key_ + ": ", "renewed.localhost"},
+      {"the certificate and the system's authorities", with_bundle,
+       certs.server_key, "): TLS certificate " + cert_ + ": certificate 2 (",
+       "renewed.localhost"},
+      {"the certificate and its authority", with_ca, certs.server_key,
+       "reload: TLS certificate " + cert_ + ": CN=localhost, valid until ",
+       "localhost"},
       {"the old certificate again", certs.server_cert, certs.server_key,
        "reload: TLS certificate " + cert_ + ": CN=localhost, valid until ",
        "localhost"},
@@ -529,7 +544,7 @@ TEST_F(TlsServer, HandshakesDoNotHoldUpTheRoom) {
 #else
   constexpr auto kLatency = 1000ms;
 #endif
-  Start({"-max-per-ip", "100000"});
+  Start({"-max-per-ip", "100000", "-max-per-ip-10min", "0"});
   RecordPeer a(server_->port()), b(server_->port());
   ASSERT_TRUE(a.connected() && b.connected()) << Log();
   ASSERT_TRUE(a.WaitFor(" joined\n", 2));

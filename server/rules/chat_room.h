@@ -4,26 +4,32 @@
 #include <string_view>
 #include <vector>
 
+#include "server/rules/nobody_else.h"
 #include "server/rules/room.h"
-#include "server/rules/roster.h"
+#include "server/rules/room_rules.h"
 
-/// The room of a server alone: who is online and what each request makes
-/// the server say to whom.
+/// The room of a server alone: the room's rules with nobody else in it.
 class ChatRoom : public Room {
  public:
+  explicit ChatRoom(Presence::Limits presence = {}) : rules_(presence) {}
+
   void Join(UserId id, std::string_view address,
             std::vector<Outgoing>* out) override;
   void Leave(UserId id, std::vector<Outgoing>* out) override;
   void Handle(UserId id, const Request& request,
               std::vector<Outgoing>* out) override;
-  size_t Listed() const override { return roster_.size(); }
+  size_t Listed() const override { return rules_.roster().size(); }
+  /// Sums up the comings and goings when that is due.
+  void Tick(Clock::time_point now, std::vector<Outgoing>* out) override {
+    rules_.Tick(now, 0, out);
+  }
+  std::optional<Clock::time_point> NextTick() const override {
+    return rules_.NextTick();
+  }
 
  private:
-  void SendPrivate(UserId from, const Request& request,
-                   std::vector<Outgoing>* out) const;
-  void Rename(UserId id, const std::string& name, std::vector<Outgoing>* out);
-
-  Roster roster_;
+  NobodyElse nobody_;
+  RoomRules rules_;
 };
 
 #endif  // CHAT_SERVER_RULES_CHAT_ROOM_H_
