@@ -6,10 +6,10 @@
 
 #include "ctl/control_client.h"
 #include "gtest/gtest.h"
+#include "harness/temp_dir.h"
 #include "server/control/control_socket.h"
 #include "testsupport/child_process.h"
 #include "testsupport/loop_driver.h"
-#include "harness/temp_dir.h"
 
 namespace {
 

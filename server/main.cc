@@ -174,6 +174,12 @@ int main(int argc, char** argv) {
   int64_t handshake_timeout = options.handshake_timeout.count();
   flags.Int(&handshake_timeout, "handshake-timeout", handshake_timeout,
             "seconds a client has to finish its TLS handshake");
+  flags.String(&options.control, "control", "",
+               "UNIX socket on which to take the operator's commands "
+               "(empty: none)");
+  flags.String(&options.state_dir, "state-dir", "",
+               "folder where bans are kept across restarts (empty: bans "
+               "last until the server stops)");
   bool version;
   flags.Bool(&version, "version", "print the program's name and version");
   const int rest = flags.ParseOrExit(argc, argv);

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "testsupport/child_process.h"
 #include "harness/temp_dir.h"
+#include "testsupport/child_process.h"
 
 /// The full path of the Prometheus server found on PATH; empty if none.
 std::string PrometheusBinary();

@@ -20,8 +20,8 @@
 
 #include "base/fd_io.h"
 #include "gtest/gtest.h"
-#include "testsupport/loop_driver.h"
 #include "harness/temp_dir.h"
+#include "testsupport/loop_driver.h"
 
 namespace {
 

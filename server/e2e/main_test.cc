@@ -19,6 +19,9 @@ namespace {
 std::string Usage() {
   return "Usage of " + ServerBinary() +
          ":\n"
+         "  -control string\n"
+         "    \tUNIX socket on which to take the operator's commands (empty: "
+         "none) (default \"\")\n"
          "  -flood-burst int\n"
          "    \tlines a client may send at once before it is slowed down "
          "(default 100)\n"
@@ -60,6 +63,9 @@ std::string Usage() {
          "  -room string\n"
          "    \troom name with -redis; prefixes every Redis key and channel "
          "(default \"chat\")\n"
+         "  -state-dir string\n"
+         "    \tfolder where bans are kept across restarts (empty: bans last "
+         "until the server stops) (default \"\")\n"
          "  -tls-cert string\n"
          "    \tPEM file with the TLS certificate and its chain; with "
          "-tls-key, the port accepts TLS only (empty: plain TCP) (default "

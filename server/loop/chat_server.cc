@@ -31,7 +31,8 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
 }
 
 Status ChatServer::Start(const std::string& ip, int64_t port) {
-  Status s = transports_.Load();
+  Status s = desk_.LoadBans(options_.state_dir);
+  if (s.ok()) s = transports_.Load();
   if (!s.ok()) return s;
   if (!transports_.plain()) acceptor_.RefuseSilently();
   s = poller_.Open();
@@ -40,6 +41,8 @@ Status ChatServer::Start(const std::string& ip, int64_t port) {
                       [this](UniqueFd fd, const std::string& address) {
                         Admit(std::move(fd), address);
                       });
+  if (!s.ok()) return s;
+  if (!options_.control.empty()) s = desk_.Open(&poller_, options_.control);
   if (!s.ok()) return s;
   return room_->Open(&poller_, acceptor_.address());
 }
@@ -118,6 +121,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
                 Clock::now() + options_.handshake_timeout);
     return;
   }
+  if (TurnAwayBanned(c)) return;
   std::vector<Outgoing> out;
   room_->Join(id, address, &out);
   Deliver(&out);
@@ -149,6 +153,7 @@ void ChatServer::Shake(Connection& c) {
       return;
   }
   timers_.Clear(c.id(), Timers::kHandshake);
+  if (TurnAwayBanned(c)) return;
   std::vector<Outgoing> out;
   room_->Join(c.id(), c.address(), &out);
   Deliver(&out);
@@ -201,6 +206,7 @@ void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
   }
   Request request = ParseRequest(piece.text);
   c.budget().Spend(RequestCost(request, room_->Listed()));
+  if (desk_.Silences(c.id(), request, out)) return;
   room_->Handle(c.id(), request, out);
 }
 
@@ -245,16 +251,31 @@ void ChatServer::Deliver(std::vector<Outgoing>* out) {
 
 void ChatServer::End(Connection& c, const std::string& why,
                      const std::string& detail) {
+  Eject(c, reply::Disconnected(why),
+        why + (detail.empty() ? "" : ": " + detail));
+}
+
+void ChatServer::Eject(Connection& c, const std::string& last_line,
+                       const std::string& why) {
   bool in_room = c.in_room();
-  c.End(why + (detail.empty() ? "" : ": " + detail));
+  c.End(why);
   std::vector<Outgoing> out;
   if (in_room) room_->Leave(c.id(), &out);
   // Past the limits: the peer may yet read far enough to learn why.
-  c.Queue(MakeMessage(reply::Disconnected(why)));
+  c.Queue(MakeMessage(last_line));
   timers_.Set(c.id(), Timers::kClose, Clock::now() + kLastLineGrace);
   timers_.Clear(c.id(), Timers::kLine);
   Deliver(&out);
   Touch(c);
+}
+
+bool ChatServer::TurnAwayBanned(Connection& c) {
+  std::optional<std::string> reason = desk_.TurnAway(c.address());
+  if (!reason) return false;
+  metrics_.ConnectionRefused(Metrics::Refusal::kBanned);
+  Eject(c, reply::Banned(*reason),
+        reason->empty() ? "banned" : "banned: " + *reason);
+  return true;
 }
 
 void ChatServer::MarkForTurn(Connection& c) {
@@ -344,7 +365,7 @@ int ChatServer::Timeout(int most) const {
   if (!turns_.empty()) return 0;
   std::optional<Clock::time_point> next = acceptor_.ResumeAt();
   for (std::optional<Clock::time_point> t :
-       {room_->NextTick(), timers_.Next()}) {
+       {room_->NextTick(), timers_.Next(), desk_.NextDeadline()}) {
     if (t && (!next || *t < *next)) next = t;
   }
   if (!next) return most;
@@ -357,6 +378,7 @@ int ChatServer::Timeout(int most) const {
 void ChatServer::Expire() {
   Clock::time_point now = Clock::now();
   acceptor_.Expire(now);
+  desk_.Expire(now);
   for (auto [id, kind] : timers_.TakeDue(now)) {
     Connection* c = Find(id);
     if (c == nullptr || c->doomed()) continue;

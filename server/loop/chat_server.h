@@ -16,10 +16,12 @@
 #include "server/loop/acceptor.h"
 #include "server/loop/channel.h"
 #include "server/loop/connection.h"
+#include "server/loop/operator_desk.h"
 #include "server/loop/poller.h"
 #include "server/loop/timers.h"
 #include "server/loop/transport_factory.h"
 #include "server/loop/turn_queue.h"
+#include "server/metrics/metrics.h"
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
 #include "server/rules/room.h"
@@ -33,7 +35,7 @@
 /// lines of each connection in turn and flushes between turns; a client
 /// past its budget of requests is read no more until the budget refills;
 /// one that does not take its output is cut off.
-class ChatServer {
+class ChatServer : private OperatorDesk::Floor {
  public:
   struct Options {
     /// When a client that does not take its output is cut off.
@@ -54,6 +56,9 @@ class ChatServer {
     std::string tls_cert, tls_key;
     /// How long a client has to finish its TLS handshake.
     std::chrono::seconds handshake_timeout{10};
+    /// The operator's control socket (empty: none) and the folder where
+    /// bans are kept (empty: they last until the server stops).
+    std::string control, state_dir;
   };
 
   /// Serves `room`; without one, a room of its own (ChatRoom).
@@ -121,6 +126,12 @@ class ChatServer {
   /// past any limit says why; then it closes once that has gone, or
   /// after a moment. The log gives `detail` too.
   void End(Connection& c, const std::string& why, const std::string& detail);
+  /// Ends `c` with `last_line`, logging `why`: End() without its words.
+  void Eject(Connection& c, const std::string& last_line,
+             const std::string& why) override;
+  void DeliverFromDesk(std::vector<Outgoing>* out) override { Deliver(out); }
+  /// Ends `c` if a ban keeps it out, before it joins the room.
+  bool TurnAwayBanned(Connection& c);
 
   /// Puts `c` on the list of connections to settle this round: its
   /// output flushed, its limits checked, its registration brought up to
@@ -173,6 +184,8 @@ class ChatServer {
   TurnQueue turns_;
   std::vector<std::pair<UserId, std::string>> doomed_;
   std::vector<char> buffer_;
+  Metrics metrics_{false};
+  OperatorDesk desk_{this, &connections_, room_.get(), &metrics_};
 };
 
 #endif  // CHAT_SERVER_LOOP_CHAT_SERVER_H_

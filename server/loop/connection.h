@@ -58,6 +58,11 @@ class Connection {
              const OutputLimit::Limits& limits);
 
   UserId id() const { return id_; }
+  /// When it came, on the wall clock, and the lines it has sent since.
+  std::chrono::sys_seconds since() const { return since_; }
+  uint64_t lines_sent() const { return lines_sent_; }
+  /// Whether its budget holds its lines back now.
+  bool held() const { return held_; }
   int fd() const { return fd_.get(); }
   /// The peer as "IP:port".
   const std::string& address() const { return address_; }
@@ -167,6 +172,8 @@ class Connection {
   UserId id_;
   UniqueFd fd_;
   std::string address_;
+  std::chrono::sys_seconds since_;
+  uint64_t lines_sent_ = 0;
   Phase phase_;
   std::string ending_;
   LineSplitter splitter_;

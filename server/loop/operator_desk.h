@@ -1,0 +1,100 @@
+#ifndef CHAT_SERVER_LOOP_OPERATOR_DESK_H_
+#define CHAT_SERVER_LOOP_OPERATOR_DESK_H_
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "server/control/ban_list.h"
+#include "server/control/control_command.h"
+#include "server/control/control_socket.h"
+#include "server/control/mute_list.h"
+#include "server/loop/channel.h"
+#include "server/loop/connection.h"
+#include "server/metrics/metrics.h"
+#include "server/rules/outgoing.h"
+#include "server/rules/request.h"
+#include "server/rules/room.h"
+
+class Poller;
+
+/// The operator's desk in the server's loop: the control socket served
+/// through the loop's Poller, its commands carried out on the loop's
+/// connections, the bans (kept in the state directory) and the mutes.
+/// The loop asks it about newcomers and lines; it acts on users only
+/// through the Floor.
+class OperatorDesk {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// What the desk acts through: the loop.
+  class Floor {
+   public:
+    virtual ~Floor() = default;
+    /// Sends `c` `last_line` past any limit and closes it, leaving the
+    /// room; the log says `why`.
+    virtual void Eject(Connection& c, const std::string& last_line,
+                       const std::string& why) = 0;
+    /// Delivers lines the desk has the server say.
+    virtual void DeliverFromDesk(std::vector<Outgoing>* out) = 0;
+  };
+
+  OperatorDesk(Floor* floor, Connections* connections, const Room* room,
+               Metrics* metrics);
+  ~OperatorDesk();
+  OperatorDesk(const OperatorDesk&) = delete;
+  OperatorDesk& operator=(const OperatorDesk&) = delete;
+
+  /// Reads the bans kept in `state_dir` (none: bans last until the
+  /// server stops); a corrupt file is an error naming it.
+  Status LoadBans(const std::string& state_dir);
+  /// Serves the control socket at `path` through `poller`.
+  Status Open(Poller* poller, const std::string& path);
+
+  /// The last line for a newcomer from `address` ("IP:port") that a ban
+  /// keeps out; nothing when none does.
+  std::optional<std::string> TurnAway(const std::string& address) const;
+  /// Whether `request` from `id` goes to nobody: its user is muted. The
+  /// first time, they are told until when.
+  bool Silences(UserId id, const Request& request, std::vector<Outgoing>* out);
+
+  /// The control connections' next deadline.
+  std::optional<Clock::time_point> NextDeadline() const;
+  /// Closes the control connections past their deadline.
+  void Expire(Clock::time_point now);
+
+ private:
+  void OnListener();
+  void Watch(ControlSocket::Id id);
+  void OnReady(ControlSocket::Id id);
+  void Answer(ControlSocket::Id id, const ControlAnswer& answer);
+  ControlAnswer Execute(const ControlCommand& command);
+  ControlAnswer Users(const std::string& pattern);
+  ControlAnswer Kick(const std::string& name, const std::string& reason);
+  ControlAnswer Ban(const ControlCommand& command);
+  ControlAnswer Unban(const AddressMask& mask);
+  ControlAnswer Mute(const std::string& name, std::chrono::seconds length);
+  ControlAnswer Say(const std::string& text);
+  ControlAnswer Stats();
+  /// Writes the bans to the state directory, if there is one.
+  Status SaveBans();
+
+  Floor* floor_;
+  Connections* connections_;
+  const Room* room_;
+  Metrics* metrics_;
+  std::string ban_file_;  // empty without a state directory
+  BanList bans_;
+  MuteList mutes_;
+  Poller* poller_ = nullptr;
+  std::unique_ptr<ControlSocket> socket_;
+  Channel listener_;
+  // After the socket: each watch ends before the exchanges go.
+  std::map<ControlSocket::Id, Channel> exchanges_;
+};
+
+#endif  // CHAT_SERVER_LOOP_OPERATOR_DESK_H_
