@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
   flags.String(&options.state_dir, "state-dir", "",
                "folder where bans are kept across restarts (empty: bans "
                "last until the server stops)");
+  flags.String(&options.metrics, "metrics", "",
+               "ADDRESS:PORT on which to serve Prometheus metrics at /metrics "
+               "(empty: none)");
   bool version;
   flags.Bool(&version, "version", "print the program's name and version");
   const int rest = flags.ParseOrExit(argc, argv);

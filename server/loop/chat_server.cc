@@ -9,6 +9,7 @@
 #include "server/loop/log.h"
 #include "server/loop/socket_options.h"
 #include "server/loop/stop_signals.h"
+#include "server/metrics/end_cause.h"
 #include "server/rules/chat_room.h"
 #include "server/rules/replies.h"
 
@@ -35,6 +36,11 @@ Status ChatServer::Start(const std::string& ip, int64_t port) {
   if (s.ok()) s = transports_.Load();
   if (!s.ok()) return s;
   if (!transports_.plain()) acceptor_.RefuseSilently();
+  acceptor_.CountRefusals([this](Admission::Verdict why) {
+    metrics_.ConnectionRefused(why == Admission::kServerFull
+                                   ? Metrics::Refusal::kServerFull
+                                   : Metrics::Refusal::kTooManyFromAddress);
+  });
   s = poller_.Open();
   if (!s.ok()) return s;
   s = acceptor_.Start(&poller_, ip, port,
@@ -43,6 +49,9 @@ Status ChatServer::Start(const std::string& ip, int64_t port) {
                       });
   if (!s.ok()) return s;
   if (!options_.control.empty()) s = desk_.Open(&poller_, options_.control);
+  if (s.ok() && !options_.metrics.empty()) {
+    s = desk_.OpenMetrics(&poller_, options_.metrics);
+  }
   if (!s.ok()) return s;
   return room_->Open(&poller_, acceptor_.address());
 }
@@ -122,6 +131,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     return;
   }
   if (TurnAwayBanned(c)) return;
+  metrics_.ConnectionAccepted();
   std::vector<Outgoing> out;
   room_->Join(id, address, &out);
   Deliver(&out);
@@ -149,11 +159,14 @@ void ChatServer::Shake(Connection& c) {
       Touch(c);
       return;
     default:
+      metrics_.TlsHandshake(false);
       Doom(c, c.error());
       return;
   }
+  metrics_.TlsHandshake(true);
   timers_.Clear(c.id(), Timers::kHandshake);
   if (TurnAwayBanned(c)) return;
+  metrics_.ConnectionAccepted();
   std::vector<Outgoing> out;
   room_->Join(c.id(), c.address(), &out);
   Deliver(&out);
@@ -200,10 +213,12 @@ void ChatServer::TakeTurns() {
 void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
                             std::vector<Outgoing>* out) {
   if (piece.too_long) {
+    metrics_.LineReceived();
     c.budget().Spend(1);
     out->emplace_back(c.id(), reply::LineTooLong(LineSplitter::kMaxLine));
     return;
   }
+  metrics_.LineReceived();
   Request request = ParseRequest(piece.text);
   c.budget().Spend(RequestCost(request, room_->Listed()));
   if (desk_.Silences(c.id(), request, out)) return;
@@ -240,12 +255,15 @@ void ChatServer::FinishInput(Connection& c) {
 }
 
 void ChatServer::Deliver(std::vector<Outgoing>* out) {
+  size_t delivered = 0;
   for (Outgoing& o : *out) {
     Connection* to = Find(o.to);
     if (to == nullptr || !to->takes_messages()) continue;
     to->Queue(std::move(o.text));  // a move: no count to raise and lower
     Touch(*to);
+    ++delivered;
   }
+  if (delivered > 0) metrics_.Delivered(delivered);
   out->clear();
 }
 
@@ -283,7 +301,9 @@ void ChatServer::MarkForTurn(Connection& c) {
 }
 
 void ChatServer::Hold(Connection& c) {
-  if (c.Hold()) timers_.Set(c.id(), Timers::kBudget, c.budget().ReadyAt());
+  if (!c.Hold()) return;
+  metrics_.LineHeldBack();
+  timers_.Set(c.id(), Timers::kBudget, c.budget().ReadyAt());
 }
 
 void ChatServer::Doom(Connection& c, std::string reason) {
@@ -306,7 +326,9 @@ void ChatServer::Settle() {
       Connection* c = Find(id);
       if (c == nullptr || c->doomed()) continue;
       c->Settled();
+      size_t before = c->backlog();
       Status s = c->Flush();
+      metrics_.BytesSent(before - c->backlog());
       if (!s.ok()) {
         Doom(*c, s.message());
       } else if (c->phase() >= Connection::kLeaving && c->backlog() == 0) {
@@ -352,6 +374,7 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Log("disconnect " + it->second->address() + ": " + reason);
+  metrics_.ConnectionEnded(EndCause(reason));
   acceptor_.Release(it->second->address());
   timers_.ClearAll(id);
   connections_.erase(it);  // its channel goes with it
@@ -415,6 +438,9 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    metrics_.ConnectionEnded(Metrics::End::kServerStopping);
+  }
   SayFarewell(&connections_, &poller_, MakeMessage(reply::ShuttingDown()),
               kShutdownGrace);
 }

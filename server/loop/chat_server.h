@@ -59,6 +59,8 @@ class ChatServer : private OperatorDesk::Floor {
     /// The operator's control socket (empty: none) and the folder where
     /// bans are kept (empty: they last until the server stops).
     std::string control, state_dir;
+    /// "IP:PORT" on which to serve /metrics (empty: none).
+    std::string metrics;
   };
 
   /// Serves `room`; without one, a room of its own (ChatRoom).

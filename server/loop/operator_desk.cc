@@ -3,9 +3,11 @@
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "server/control/ban_file.h"
 #include "server/control/users_answer.h"
+#include "server/loop/listener.h"
 #include "server/loop/log.h"
 #include "server/loop/poller.h"
 #include "server/rules/names.h"
@@ -68,6 +70,54 @@ Status OperatorDesk::Open(Poller* poller, const std::string& path) {
       &listener_);
 }
 
+Status OperatorDesk::OpenMetrics(Poller* poller, const std::string& address) {
+  poller_ = poller;
+  size_t colon = address.rfind(':');
+  std::string ip = address.substr(0, colon == std::string::npos ? 0 : colon);
+  if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') {
+    ip = ip.substr(1, ip.size() - 2);
+  }
+  char* end = nullptr;
+  const char* port_text =
+      colon == std::string::npos ? "" : address.c_str() + colon + 1;
+  long port = std::strtol(port_text, &end, 10);
+  if (colon == std::string::npos || ip.empty() || *port_text == '\0' ||
+      *end != '\0' || port < 0 || port > 65535) {
+    return Status::Error(
+        "-metrics wants ADDRESS:PORT, such as "
+        "127.0.0.1:9464, not \"" +
+        address + "\"");
+  }
+  UniqueFd listener;
+  std::string bound;
+  Status s = Listen(ip, port, &listener, &bound);
+  if (!s.ok()) return s;
+  responder_ = std::make_unique<MetricsResponder>(std::move(listener), [this] {
+    Gauge();
+    return metrics_->Render();
+  });
+  s = poller_->Add(
+      responder_->listen_fd(), EPOLLIN,
+      [this](uint32_t) { OnScrapeListener(); }, &scrape_listener_);
+  if (s.ok()) Log("metrics on " + bound);
+  return s;
+}
+
+void OperatorDesk::OnScrapeListener() {
+  for (MetricsResponder::Id id : responder_->Accept(Clock::now())) {
+    // Edge-triggered both ways, as for the control socket.
+    Status s = poller_->Add(
+        responder_->fd(id), EPOLLIN | EPOLLOUT | EPOLLET,
+        [this, id](uint32_t) { OnScrape(id); }, &scrapes_[id]);
+    if (!s.ok()) Log("metrics: " + s.message());
+    OnScrape(id);
+  }
+}
+
+void OperatorDesk::OnScrape(MetricsResponder::Id id) {
+  if (responder_->OnReady(id)) scrapes_.erase(id);
+}
+
 std::optional<std::string> OperatorDesk::TurnAway(
     const std::string& address) const {
   std::optional<IpAddress> ip = HostOf(address);
@@ -95,12 +145,22 @@ bool OperatorDesk::Silences(UserId id, const Request& request,
 
 std::optional<OperatorDesk::Clock::time_point> OperatorDesk::NextDeadline()
     const {
-  return socket_ ? socket_->NextDeadline() : std::nullopt;
+  std::optional<Clock::time_point> next;
+  for (std::optional<Clock::time_point> t :
+       {socket_ ? socket_->NextDeadline() : std::nullopt,
+        responder_ ? responder_->NextDeadline() : std::nullopt}) {
+    if (t && (!next || *t < *next)) next = t;
+  }
+  return next;
 }
 
 void OperatorDesk::Expire(Clock::time_point now) {
-  if (!socket_) return;
-  for (ControlSocket::Id id : socket_->Expire(now)) exchanges_.erase(id);
+  if (socket_) {
+    for (ControlSocket::Id id : socket_->Expire(now)) exchanges_.erase(id);
+  }
+  if (responder_) {
+    for (MetricsResponder::Id id : responder_->Expire(now)) scrapes_.erase(id);
+  }
 }
 
 void OperatorDesk::OnListener() {
@@ -246,11 +306,15 @@ ControlAnswer OperatorDesk::Say(const std::string& text) {
 }
 
 ControlAnswer OperatorDesk::Stats() {
+  Gauge();
+  return metrics_->Stats();
+}
+
+void OperatorDesk::Gauge() {
   size_t users = 0;
   for (const auto& [id, c] : *connections_) users += c->in_room() ? 1 : 0;
   metrics_->SetConnections(connections_->size());
   metrics_->SetUsers(users);
-  return metrics_->Stats();
 }
 
 Status OperatorDesk::SaveBans() {

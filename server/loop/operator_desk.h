@@ -16,6 +16,7 @@
 #include "server/loop/channel.h"
 #include "server/loop/connection.h"
 #include "server/metrics/metrics.h"
+#include "server/metrics/metrics_responder.h"
 #include "server/rules/outgoing.h"
 #include "server/rules/request.h"
 #include "server/rules/room.h"
@@ -54,6 +55,9 @@ class OperatorDesk {
   Status LoadBans(const std::string& state_dir);
   /// Serves the control socket at `path` through `poller`.
   Status Open(Poller* poller, const std::string& path);
+  /// Serves /metrics on `address` ("IP:PORT", port 0: a free one, which
+  /// the log names) through `poller`.
+  Status OpenMetrics(Poller* poller, const std::string& address);
 
   /// The last line for a newcomer from `address` ("IP:port") that a ban
   /// keeps out; nothing when none does.
@@ -80,6 +84,10 @@ class OperatorDesk {
   ControlAnswer Mute(const std::string& name, std::chrono::seconds length);
   ControlAnswer Say(const std::string& text);
   ControlAnswer Stats();
+  void OnScrapeListener();
+  void OnScrape(MetricsResponder::Id id);
+  /// Brings the gauges up to date, for a scrape or `stats`.
+  void Gauge();
   /// Writes the bans to the state directory, if there is one.
   Status SaveBans();
 
@@ -95,6 +103,9 @@ class OperatorDesk {
   Channel listener_;
   // After the socket: each watch ends before the exchanges go.
   std::map<ControlSocket::Id, Channel> exchanges_;
+  std::unique_ptr<MetricsResponder> responder_;
+  Channel scrape_listener_;
+  std::map<MetricsResponder::Id, Channel> scrapes_;
 };
 
 #endif  // CHAT_SERVER_LOOP_OPERATOR_DESK_H_
