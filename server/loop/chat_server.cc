@@ -19,6 +19,8 @@ constexpr size_t kReadSize = 64 * 1024;
 // How long the line that says why a client is cut off gets to go.
 constexpr auto kLastLineGrace = std::chrono::seconds(1);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
+// A TLS client sends its hello at once; a plain one waits for its user.
+constexpr auto kFirstBytesWait = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -128,6 +130,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     // It joins the room once the handshake is done, if it ever is.
     timers_.Set(id, Timers::kHandshake,
                 Clock::now() + options_.handshake_timeout);
+    timers_.Set(id, Timers::kFirstBytes, Clock::now() + kFirstBytesWait);
     return;
   }
   if (TurnAwayBanned(c)) return;
@@ -165,6 +168,7 @@ void ChatServer::Shake(Connection& c) {
   }
   metrics_.TlsHandshake(true);
   timers_.Clear(c.id(), Timers::kHandshake);
+  timers_.Clear(c.id(), Timers::kFirstBytes);
   if (TurnAwayBanned(c)) return;
   metrics_.ConnectionAccepted();
   std::vector<Outgoing> out;
@@ -418,6 +422,9 @@ void ChatServer::Expire() {
         break;
       case Timers::kHandshake:
         Doom(*c, "TLS handshake not finished in time");
+        break;
+      case Timers::kFirstBytes:
+        if (c->handshaking() && c->TurnAwaySilent()) Doom(*c, c->error());
         break;
       case Timers::kClose:
         Doom(*c, c->ending().empty()

@@ -82,6 +82,8 @@ class Connection {
   bool takes_messages() const { return phase_ <= kLeaving; }
   /// Goes on with the handshake; once it is done, the connection reads.
   Transport::Outcome Handshake();
+  /// See Transport::TurnAwaySilent().
+  bool TurnAwaySilent() { return transport_->TurnAwaySilent(); }
   /// It has left the room; what is queued still goes.
   void Leave() { phase_ = kLeaving; }
   /// The server cuts it off for `why` (as logged): its lines are dropped.

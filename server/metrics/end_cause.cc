@@ -19,9 +19,11 @@ Metrics::End EndCause(std::string_view why) {
   }
   if (Begins(why, "line not finished")) return End::kLineTimeout;
   if (Begins(why, "TLS handshake not finished")) return End::kHandshakeTimeout;
+  if (Begins(why, "TLS handshake failed: not a TLS client")) {
+    return End::kPlainOnTlsPort;
+  }
   if (Begins(why, "TLS handshake failed")) return End::kHandshakeFailed;
   if (Begins(why, "TLS on a plain port")) return End::kTlsOnPlainPort;
-  if (Begins(why, "plain text on a TLS port")) return End::kPlainOnTlsPort;
   // Closed in order or reset: either way the peer went.
   if (why.find("by peer") != std::string_view::npos) {
     return End::kClosedByPeer;
