@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fd_io.h"
@@ -200,6 +201,45 @@ TEST_F(OperatorTest, BansCloseRefuseQuietlyAndOutliveARestart) {
   EXPECT_EQ(Ctl(socket_, {"unban", "127.0.0.9"}).status, 0);
   TestPeer back(server->port(), "127.0.0.1", false, "127.0.0.9");
   EXPECT_TRUE(back.WaitFor(back.address() + " joined\n"));
+}
+
+TEST_F(OperatorTest, TheLogNamesPeople) {
+  auto server = Start();
+  ASSERT_TRUE(server->started());
+  ChildProcess& log = server->process();
+  auto carol = Named(server->port(), "carol");
+  EXPECT_TRUE(log.WaitForErrors("connect " + carol->address() + "\n"));
+  EXPECT_TRUE(log.WaitForErrors(carol->address() + " is now carol\n"));
+  ASSERT_TRUE(carol->Send("rename|carla\n"));
+  EXPECT_TRUE(log.WaitForErrors("carol is now carla\n"));
+  EXPECT_EQ(Ctl(socket_, {"mute", "carla", "1h"}).status, 0);
+  EXPECT_TRUE(log.WaitForErrors("mute carla until 20"));
+  std::string address = carol->address();
+  carol->ShutdownSending();
+  EXPECT_TRUE(carol->WaitForEnd());
+  EXPECT_TRUE(log.WaitForErrors("disconnect " + address +
+                                ": closed by peer (carla)\n"));
+
+  EXPECT_EQ(Ctl(socket_, {"ban", "127.0.0.9", "spam"}).status, 0);
+  EXPECT_TRUE(log.WaitForErrors("ban 127.0.0.9: spam\n"));
+  // Newcomers turned away in a burst: one line, then a count.
+  for (int i = 0; i < 5; ++i) {
+    TestPeer banned(server->port(), "127.0.0.1", false, "127.0.0.9");
+    EXPECT_TRUE(banned.WaitForEnd());
+    EXPECT_EQ(banned.received(), "banned: spam\n");
+  }
+  std::this_thread::sleep_for(1100ms);
+  TestPeer last(server->port(), "127.0.0.1", false, "127.0.0.9");
+  EXPECT_TRUE(last.WaitForEnd());
+  EXPECT_TRUE(log.WaitForErrors(
+      "refuse " + last.address() +
+      ": banned: spam (and 4 more refused since the last report)\n"))
+      << Escape(log.Errors());
+  std::string all = log.Errors();
+  size_t first = all.find(": banned: spam\n");
+  EXPECT_NE(first, std::string::npos) << Escape(all);
+  EXPECT_EQ(all.find(": banned: spam\n", first + 1), std::string::npos)
+      << Escape(all);
 }
 
 TEST_F(OperatorTest, ACorruptBanFileStopsTheStart) {

@@ -103,6 +103,11 @@ Status ChatServer::Round(int max_wait_ms) {
 }
 
 void ChatServer::Admit(UniqueFd fd, const std::string& address) {
+  // Over TLS, the line that says so waits for the handshake.
+  if (transports_.plain() && desk_.RefuseBanned(fd.get(), address)) {
+    acceptor_.Release(address);
+    return;
+  }
   TuneClientSocket(fd.get());
   UserId id = next_id_++;
   std::string error;
@@ -133,10 +138,10 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     timers_.Set(id, Timers::kFirstBytes, Clock::now() + kFirstBytesWait);
     return;
   }
-  if (TurnAwayBanned(c)) return;
   metrics_.ConnectionAccepted();
   std::vector<Outgoing> out;
   room_->Join(id, address, &out);
+  c.Named(room_->NameOf(id));
   Deliver(&out);
 }
 
@@ -173,6 +178,7 @@ void ChatServer::Shake(Connection& c) {
   metrics_.ConnectionAccepted();
   std::vector<Outgoing> out;
   room_->Join(c.id(), c.address(), &out);
+  c.Named(room_->NameOf(c.id()));
   Deliver(&out);
   // Lines that came with the handshake's last bytes are not signalled:
   // its first turn reads them.
@@ -227,6 +233,11 @@ void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
   c.budget().Spend(RequestCost(request, room_->Listed()));
   if (desk_.Silences(c.id(), request, out)) return;
   room_->Handle(c.id(), request, out);
+  if (request.kind != Request::kRename) return;
+  std::string name = room_->NameOf(c.id());
+  if (name.empty() || name == c.name()) return;  // refused, or not yet
+  Log(c.name() + " is now " + name);
+  c.Named(std::move(name));
 }
 
 void ChatServer::AfterTurn(Connection& c, Clock::time_point now) {
@@ -377,7 +388,10 @@ void ChatServer::UpdateEvents(Connection& c) {
 void ChatServer::Close(UserId id, const std::string& reason) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  Log("disconnect " + it->second->address() + ": " + reason);
+  const Connection& c = *it->second;
+  Log("disconnect " + c.address() + ": " + reason +
+      (c.name().empty() || c.name() == c.address() ? ""
+                                                   : " (" + c.name() + ")"));
   metrics_.ConnectionEnded(EndCause(reason));
   acceptor_.Release(it->second->address());
   timers_.ClearAll(id);

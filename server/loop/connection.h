@@ -61,6 +61,10 @@ class Connection {
   /// When it came, on the wall clock, and the lines it has sent since.
   std::chrono::sys_seconds since() const { return since_; }
   uint64_t lines_sent() const { return lines_sent_; }
+  /// Its name in the room as last seen, for the log; empty before it
+  /// joins.
+  const std::string& name() const { return name_; }
+  void Named(std::string name) { name_ = std::move(name); }
   /// Whether its budget holds its lines back now.
   bool held() const { return held_; }
   int fd() const { return fd_.get(); }
@@ -176,6 +180,7 @@ class Connection {
   std::string address_;
   std::chrono::sys_seconds since_;
   uint64_t lines_sent_ = 0;
+  std::string name_;
   Phase phase_;
   std::string ending_;
   LineSplitter splitter_;

@@ -10,6 +10,7 @@
 #include "server/loop/listener.h"
 #include "server/loop/log.h"
 #include "server/loop/poller.h"
+#include "server/loop/socket_io.h"
 #include "server/rules/names.h"
 #include "server/rules/replies.h"
 
@@ -125,6 +126,28 @@ std::optional<std::string> OperatorDesk::TurnAway(
   const BanList::Ban* ban = bans_.Match(*ip, WallNow());
   if (ban == nullptr) return std::nullopt;
   return ban->reason;
+}
+
+bool OperatorDesk::RefuseBanned(int fd, const std::string& address) {
+  std::optional<std::string> reason = TurnAway(address);
+  if (!reason) return false;
+  metrics_->ConnectionRefused(Metrics::Refusal::kBanned);
+  std::string line = reply::Banned(*reason);
+  SendNow(fd, line.data(), line.size());
+  // An address that comes back in a loop must not flood the log.
+  Clock::time_point now = Clock::now();
+  if (now - last_refusal_log_ < std::chrono::seconds(1)) {
+    ++refusals_unlogged_;
+    return true;
+  }
+  line.pop_back();
+  Log("refuse " + address + ": " + line +
+      (refusals_unlogged_ == 0 ? ""
+                               : " (and " + std::to_string(refusals_unlogged_) +
+                                     " more refused since the last report)"));
+  last_refusal_log_ = now;
+  refusals_unlogged_ = 0;
+  return true;
 }
 
 bool OperatorDesk::Silences(UserId id, const Request& request,

@@ -62,6 +62,10 @@ class OperatorDesk {
   /// The last line for a newcomer from `address` ("IP:port") that a ban
   /// keeps out; nothing when none does.
   std::optional<std::string> TurnAway(const std::string& address) const;
+  /// Turns away the newcomer on the plain socket `fd` from `address` if
+  /// a ban keeps it out: one try at its one line, a log line (one a
+  /// second at most, with a count of the others). True when it did.
+  bool RefuseBanned(int fd, const std::string& address);
   /// Whether `request` from `id` goes to nobody: its user is muted. The
   /// first time, they are told until when.
   bool Silences(UserId id, const Request& request, std::vector<Outgoing>* out);
@@ -96,6 +100,8 @@ class OperatorDesk {
   const Room* room_;
   Metrics* metrics_;
   std::string ban_file_;  // empty without a state directory
+  Clock::time_point last_refusal_log_{};
+  size_t refusals_unlogged_ = 0;
   BanList bans_;
   MuteList mutes_;
   Poller* poller_ = nullptr;
