@@ -21,6 +21,7 @@
 #include "base/quote.h"
 #include "base/unique_fd.h"
 #include "server/cluster/shared_room.h"
+#include "server/control/address_mask.h"
 #include "server/loop/chat_server.h"
 #include "server/loop/stop_signals.h"
 #include "server/rules/chat_room.h"
@@ -95,18 +96,39 @@ Status ReadPassword(const std::string& path, std::string* password) {
   return Status();
 }
 
-// The credentials for Redis, from the options that name them.
-Status RedisCredentials(const SharedRoom::Options& shared,
-                        const std::string& password_file,
-                        RedisLink::Credentials* credentials) {
-  if (!credentials->user.empty() && password_file.empty()) {
-    return Status::Error("-redis-user needs -redis-password-file");
+// What is wrong with options that are each fine alone: one that needs
+// another, or an address that is no address. Empty when nothing is.
+std::string Mismatch(const std::string& ip, int64_t port,
+                     const SharedRoom::Options& shared, bool room_given,
+                     const std::string& password_file,
+                     const std::string& metrics) {
+  std::string host = ip;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
   }
-  if (password_file.empty()) return Status();
-  if (shared.redis.empty()) {
-    return Status::Error("-redis-password-file needs -redis");
+  if (!host.empty() && !IpAddress::Parse(host)) {
+    return "-ip " + ip + ": not an IP address";
   }
-  return ReadPassword(password_file, &credentials->password);
+  if (port < 0 || port > 65535) return "-port must be 0 to 65535";
+  if (!shared.redis.empty()) {
+    Status s = SharedRoom::CheckAddress(shared.redis);
+    if (!s.ok()) return s.message();
+  } else if (room_given) {
+    return "-room needs -redis";
+  } else if (!password_file.empty()) {
+    return "-redis-password-file needs -redis";
+  }
+  if (!shared.credentials.user.empty() && password_file.empty()) {
+    return "-redis-user needs -redis-password-file";
+  }
+  std::string metrics_ip;
+  int64_t metrics_port;
+  if (!metrics.empty()) {
+    Status s =
+        OperatorDesk::ParseMetricsAddress(metrics, &metrics_ip, &metrics_port);
+    if (!s.ok()) return s.message();
+  }
+  return "";
 }
 
 }  // namespace
@@ -133,8 +155,10 @@ int main(int argc, char** argv) {
   flags.String(&shared.redis, "redis", "",
                "Redis IP:port through which to share the room with other "
                "servers (empty: none)");
-  flags.String(&shared.room, "room", "chat",
-               "room name with -redis; prefixes every Redis key and channel");
+  // Empty by default, so that a -room without -redis is seen.
+  flags.String(&shared.room, "room", "",
+               "room name with -redis; prefixes every Redis key and channel "
+               "(empty: chat)");
   std::string password_file;
   flags.String(&password_file, "redis-password-file", "",
                "file whose first line is the password for Redis (empty: "
@@ -212,6 +236,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::string mismatch = Mismatch(ip, port, shared, !shared.room.empty(),
+                                  password_file, options.metrics);
+  if (!mismatch.empty()) {
+    WriteAll(2, "chat-server: " + mismatch + "\n");
+    return 2;
+  }
+  if (shared.room.empty()) shared.room = "chat";
   if (options.tls_cert.empty() != options.tls_key.empty()) {
     WriteAll(2, options.tls_cert.empty()
                     ? "chat-server: -tls-key needs -tls-cert\n"
@@ -231,7 +262,9 @@ int main(int argc, char** argv) {
   FitToDescriptorLimit(&options.admission);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
-  if (s.ok()) s = RedisCredentials(shared, password_file, &shared.credentials);
+  if (s.ok() && !password_file.empty()) {
+    s = ReadPassword(password_file, &shared.credentials.password);
+  }
 
   std::unique_ptr<Room> room;
   if (shared.redis.empty()) {

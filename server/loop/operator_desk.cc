@@ -71,27 +71,35 @@ Status OperatorDesk::Open(Poller* poller, const std::string& path) {
       &listener_);
 }
 
-Status OperatorDesk::OpenMetrics(Poller* poller, const std::string& address) {
-  poller_ = poller;
+Status OperatorDesk::ParseMetricsAddress(const std::string& address,
+                                         std::string* ip, int64_t* port) {
   size_t colon = address.rfind(':');
-  std::string ip = address.substr(0, colon == std::string::npos ? 0 : colon);
-  if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') {
-    ip = ip.substr(1, ip.size() - 2);
+  *ip = address.substr(0, colon == std::string::npos ? 0 : colon);
+  if (ip->size() >= 2 && ip->front() == '[' && ip->back() == ']') {
+    *ip = ip->substr(1, ip->size() - 2);
   }
   char* end = nullptr;
   const char* port_text =
       colon == std::string::npos ? "" : address.c_str() + colon + 1;
-  long port = std::strtol(port_text, &end, 10);
-  if (colon == std::string::npos || ip.empty() || *port_text == '\0' ||
-      *end != '\0' || port < 0 || port > 65535) {
-    return Status::Error(
-        "-metrics wants ADDRESS:PORT, such as "
-        "127.0.0.1:9464, not \"" +
-        address + "\"");
+  *port = std::strtol(port_text, &end, 10);
+  if (colon == std::string::npos || !IpAddress::Parse(*ip) ||
+      *port_text == '\0' || *end != '\0' || *port < 0 || *port > 65535) {
+    return Status::Error("-metrics " + address +
+                         ": need a numeric IP address and a port, such as "
+                         "127.0.0.1:9464");
   }
+  return Status();
+}
+
+Status OperatorDesk::OpenMetrics(Poller* poller, const std::string& address) {
+  poller_ = poller;
+  std::string ip;
+  int64_t port = 0;
+  Status s = ParseMetricsAddress(address, &ip, &port);
+  if (!s.ok()) return s;
   UniqueFd listener;
   std::string bound;
-  Status s = Listen(ip, port, &listener, &bound);
+  s = Listen(ip, port, &listener, &bound);
   if (!s.ok()) return s;
   responder_ = std::make_unique<MetricsResponder>(std::move(listener), [this] {
     Gauge();

@@ -58,6 +58,9 @@ class OperatorDesk {
   /// Serves /metrics on `address` ("IP:PORT", port 0: a free one, which
   /// the log names) through `poller`.
   Status OpenMetrics(Poller* poller, const std::string& address);
+  /// Reads the -metrics "IP:PORT" ("[IPv6]:PORT"), or says what is wrong.
+  static Status ParseMetricsAddress(const std::string& address, std::string* ip,
+                                    int64_t* port);
 
   /// The last line for a newcomer from `address` ("IP:port") that a ban
   /// keeps out; nothing when none does.
