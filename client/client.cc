@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/integer_literal.h"
 #include "client/console.h"
 #include "client/dialer.h"
 #include "client/display_filter.h"
@@ -128,13 +129,35 @@ void Client::DealResponse() {
 bool Client::menu() {
   int64_t flag = 0;  // a line without a number reads as 0: exit
   for (std::string_view line : kMenuLines) output.PrintLine(line);
-  ScanNumber(&*input, &flag);
+  if (wholeLines) {
+    // The line must be the number and nothing else; only the end of the
+    // input leaves.
+    std::string line;
+    ScanOutcome outcome = ScanLine(&*input, &line);
+    if (!InputEnded(outcome) &&
+        (outcome != ScanOutcome::kStored ||
+         ParseIntegerLiteral(line, &flag) != LiteralError::kNone)) {
+      flag = -1;
+    }
+  } else {
+    ScanNumber(&*input, &flag);
+  }
   if (flag < 0 || flag > 3) {
     output.PrintLine(kRangeMessage);
     return false;
   }
   this->flag = flag;
   return true;
+}
+
+ScanOutcome Client::ReadText(std::string* target) {
+  return wholeLines ? ScanLine(&*input, target) : ScanWord(&*input, target);
+}
+
+void Client::SendName() {
+  if (Name.empty()) return;
+  Status sent = conn.Write(RenameRequest(Name));
+  if (!sent.ok()) output.PrintErrorLine(kRenameErrorLabel, sent);
 }
 
 void Client::Run() {
@@ -159,7 +182,7 @@ void Client::PublicChat() {
   for (;;) {
     std::string chatMsg;
     output.PrintLine(kPublicPrompt);
-    if (InputEnded(ScanWord(&*input, &chatMsg))) return;
+    if (InputEnded(ReadText(&chatMsg))) return;
     if (chatMsg == kExitWord) return;
     if (chatMsg.empty()) continue;
     Status sent = conn.Write(PublicRequest(chatMsg));
@@ -181,7 +204,7 @@ void Client::PrivateChat() {
   for (;;) {
     // A line without a word keeps the previous recipient.
     output.PrintLine(kRecipientPrompt);
-    if (InputEnded(ScanWord(&*input, &remoteName))) return;
+    if (InputEnded(ReadText(&remoteName))) return;
     if (remoteName == kExitWord) return;
 
     // One conversation. Every message prompt starts from an empty word,
@@ -190,7 +213,7 @@ void Client::PrivateChat() {
     for (;;) {
       std::string chatMsg;
       output.PrintLine(kMessagePrompt);
-      if (InputEnded(ScanWord(&*input, &chatMsg))) return;
+      if (InputEnded(ReadText(&chatMsg))) return;
       if (chatMsg == kExitWord) break;
       if (chatMsg.empty()) continue;
       Status sent = conn.Write(PrivateRequest(remoteName, chatMsg));
@@ -206,7 +229,7 @@ void Client::PrivateChat() {
 void Client::UpdateName() {
   output.PrintLine(kRenamePrompt);
   // A line without a word sends the previous name, or the empty one.
-  ScanWord(&*input, &Name);
+  ReadText(&Name);
   Status sent = conn.Write(RenameRequest(Name));
   if (!sent.ok()) output.PrintErrorLine(kRenameErrorLabel, sent);
 }

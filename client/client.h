@@ -25,7 +25,9 @@ class Client {
 
   std::string ServerIp;    ///< the host text as the user gave it
   int64_t ServerPort = 0;  ///< the port as the user gave it
-  std::string Name;        ///< the name last entered in the rename mode
+  /// The name from -name or the last rename; sent again after every new
+  /// connection when not empty.
+  std::string Name;
 
   /// The receiver task: copies every chunk the server sends to the
   /// output (standard output, in the program), one write per read,
@@ -54,10 +56,20 @@ class Client {
   /// the client.
   void ReadFrom(ByteSource* source) { input.emplace(source); }
 
+  /// Makes every prompt read one whole line (-lines) instead of one word.
+  void ReadWholeLines() { wholeLines = true; }
+
+  /// Sends the rename request for `Name`, when there is one: what the
+  /// client does right after connecting. Reports a failed write.
+  void SendName();
+
  private:
   /// Shows the menu and reads a choice: true with `flag` set when it lies
   /// from 0 to 3; false, after the range message, otherwise.
   bool menu();
+  /// Reads the next value of a prompt into `target`: a word, or the whole
+  /// line with -lines.
+  ScanOutcome ReadText(std::string* target);
 
   Connection& conn;
   Output& output;
@@ -65,6 +77,7 @@ class Client {
   /// What every prompt reads.
   std::optional<WordInput> input{std::in_place, &standardInput};
   int64_t flag = 999;  ///< the mode: 0 exit, 1 public, 2 private, 3 rename
+  bool wholeLines = false;
 };
 
 /// Connects to the chat server at "serverIp:serverPort", over TLS when

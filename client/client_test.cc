@@ -401,6 +401,35 @@ TEST(Terminal, TypingLeftIsDiscardedWhenASignalEndsTheClient) {
   }
 }
 
+// -name and -lines, through pipes, at a dumb terminal and at the input
+// line: the name goes first, every prompt takes its whole line.
+TEST(Options, NameAndWholeLinesInEveryConsole) {
+  for (const char* term : {"", "TERM=dumb", "TERM=xterm"}) {
+    SCOPED_TRACE(*term ? term : "pipes");
+    FakeServer server;
+    std::vector<std::string> argv = {"/usr/bin/env", *term ? term : "A=1"};
+    for (const std::string& arg : ClientArgs(server)) argv.push_back(arg);
+    for (const char* arg : {"-name", "ann lee", "-lines"}) argv.push_back(arg);
+    ChildProcess client(argv, {.terminal = *term != 0});
+    ASSERT_TRUE(server.WaitForReceived("rename|ann lee\n"))
+        << Escape(server.Received());
+    ASSERT_TRUE(client.WaitForOutput("0.退出"));
+    client.Write(
+        "1\n hello world, how are you? \nexit\n3\n bob smith \n2\nann "
+        "lee\nhi there\nexit\nexit\n1 2\n0\n");
+    const std::string wire =
+        "rename|ann lee\nhello world, how are you?\nrename|bob smith\nwho\n"
+        "to|ann lee|hi there\n\nwho\n";
+    EXPECT_TRUE(server.WaitForReceived(wire)) << Escape(server.Received());
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    // "1 2" at the menu was refused, and the line after it ended the client.
+    EXPECT_EQ(Occurrences(client.Output(), ">>>>请输入合法范围内的数字<<<<"),
+              1u);
+  }
+}
+
 // From a pipe the client takes only what it reads and leaves the rest to
 // the next reader, here a cat behind it in the same shell command.
 TEST(EndOfTheClient, PipeKeepsTheRestForTheNextReader) {
