@@ -1,12 +1,16 @@
 #ifndef CHAT_CLIENT_CLIENT_H_
 #define CHAT_CLIENT_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "client/byte_source.h"
 #include "client/connection.h"
+#include "client/connector.h"
+#include "client/link.h"
 #include "client/output.h"
 #include "client/tls_conn.h"
 #include "client/word_input.h"
@@ -21,7 +25,7 @@ class Client {
   /// A client that talks to the server through `conn` and shows
   /// everything through `output`; both must outlive it. Prompts read
   /// standard input until ReadFrom says otherwise.
-  Client(Connection* conn, Output* output) : conn(*conn), output(*output) {}
+  Client(Connection* conn, Output* output) : conn(conn), output(*output) {}
 
   std::string ServerIp;    ///< the host text as the user gave it
   int64_t ServerPort = 0;  ///< the port as the user gave it
@@ -34,6 +38,8 @@ class Client {
   /// until the stream ends or fails. On a
   /// terminal, control characters are shown instead of obeyed; at the
   /// input line, the end of the stream is told.
+  /// When the client keeps connected, a connection that ends is made
+  /// again, and the copying goes on.
   void DealResponse();
 
   /// The main loop: the menu, then the chosen mode, until the choice 0.
@@ -63,6 +69,16 @@ class Client {
   /// client does right after connecting. Reports a failed write.
   void SendName();
 
+  /// At the input line: from now on the client connects again whenever
+  /// the connection ends, and what the modes send waits in a queue
+  /// rather than hold up the prompts (see Link). Call before the
+  /// receiver starts; only for a client made by NewClient.
+  void KeepConnected();
+
+  /// Before the program ends: gives queued requests up to `limit` to go
+  /// out while a connection stands.
+  void Drain(std::chrono::milliseconds limit);
+
  private:
   /// Shows the menu and reads a choice: true with `flag` set when it lies
   /// from 0 to 3; false, after the range message, otherwise.
@@ -70,14 +86,22 @@ class Client {
   /// Reads the next value of a prompt into `target`: a word, or the whole
   /// line with -lines.
   ScanOutcome ReadText(std::string* target);
+  /// Copies what the connection sends until it ends (true, once told) or
+  /// the output fails (false).
+  bool Receive();
 
-  Connection& conn;
+  Connection* conn;
   Output& output;
   DescriptorSource standardInput{0};
   /// What every prompt reads.
   std::optional<WordInput> input{std::in_place, &standardInput};
   int64_t flag = 999;  ///< the mode: 0 exit, 1 public, 2 private, 3 rename
   bool wholeLines = false;
+  /// How NewClient connected, to connect again; null in tests of modes.
+  std::unique_ptr<Connector> connector;
+  Link* link = nullptr;  ///< what `conn` is, once the client keeps connected
+
+  friend Client* NewClient(const std::string&, int64_t, const TlsOptions&);
 };
 
 /// Connects to the chat server at "serverIp:serverPort", over TLS when

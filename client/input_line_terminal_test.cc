@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -504,7 +505,7 @@ TEST_F(InputLineInTerminal, AVeryNarrowWindowShowsWhatFits) {
 }
 
 // The server going away is told on the screen at once, above the line
-// being typed, which stays marked, at the menu too.
+// being typed, which is marked until the client has connected again.
 TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   FakeServer server;
   std::string command;
@@ -519,8 +520,8 @@ TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   tmux.TypeText("half");
   ASSERT_TRUE(tmux.WaitForCursorRow("half", 4)) << tmux.Screen();
   server.Close();
-  ASSERT_TRUE(tmux.WaitForCursorRow("[disconnected] half", 19))
-      << tmux.Screen();
+  const std::string waiting = "[disconnected, next try in 1 s] half";
+  ASSERT_TRUE(tmux.WaitForCursorRow(waiting, waiting.size())) << tmux.Screen();
   std::vector<std::string> rows = tmux.Rows();
   int cursor = tmux.CursorRow();
   ASSERT_GE(cursor, 2);
@@ -528,14 +529,127 @@ TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   EXPECT_EQ(rows[cursor - 1], "connection closed by the server")
       << tmux.Screen();
 
-  tmux.Press({"C-u", "C-d"});  // back to the menu
-  ASSERT_TRUE(tmux.WaitForCursorRow("[disconnected]", 15)) << tmux.Screen();
+  // Connected again (to the listener the fake server keeps open): told
+  // once, and the mark gone from the half-typed line.
+  ASSERT_TRUE(tmux.WaitForCursorRow("half", 4)) << tmux.Screen();
   rows = tmux.Rows();
   cursor = tmux.CursorRow();
   ASSERT_GE(cursor, 1);
-  EXPECT_EQ(rows[cursor - 1], "0.退出") << tmux.Screen();
+  EXPECT_EQ(rows[cursor - 1],
+            "reconnected to 127.0.0.1:" + std::to_string(server.port()))
+      << tmux.Screen();
+  tmux.Press({"C-u", "C-d"});  // back to the menu
+  ASSERT_TRUE(tmux.WaitForScreen("0.退出\n")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitForCursorRow("", 0)) << tmux.Screen();
   EXPECT_EQ(Occurrences(tmux.Screen(), "connection closed"), 1u)
       << tmux.Screen();
+  EXPECT_EQ(Occurrences(tmux.Screen(), "reconnected to"), 1u) << tmux.Screen();
+}
+
+// The lines a pipe client (bob) got from `prefix` ("alice: "), in order.
+std::vector<std::string> LinesFrom(const std::string& output,
+                                   const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+  }
+  return lines;
+}
+
+// The server stopped and started again on the same port while alice, at
+// the input line, goes on typing: she is back under her name, in the mode
+// she was in (public chat, or private chat with the same recipient), and
+// every line she entered during the outage reaches bob once, in order.
+TEST_F(InputLineInTerminal, BackUnderTheSameNameInTheSameModeAfterARestart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> enter;  // lines that enter the mode
+    std::string prompt;              // its prompt
+    std::string heard;               // how bob hears alice
+  } cases[] = {
+      {"public chat", {"1"}, Line(kPublic), "alice: "},
+      {"private chat", {"2", "bob"}, Line(kMessage), "alice (private): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ServerProcess> server;
+    server.emplace("127.0.0.1");
+    ASSERT_TRUE(server->started());
+    const std::string port = std::to_string(server->port());
+    Tmux tmux(tmux_binary_);
+    tmux.Start("'" + ClientBinary() + "' -port " + port, 80, 24);
+    ASSERT_TRUE(tmux.WaitForScreen("0.退出")) << tmux.Screen();
+    tmux.Type("3");
+    ASSERT_TRUE(tmux.WaitForScreen(Line(kRename))) << tmux.Screen();
+    tmux.Type("alice");
+    ASSERT_TRUE(tmux.WaitForScreen("you are now alice")) << tmux.Screen();
+    std::optional<ChildProcess> bob;
+    bob.emplace(server->ClientArgs());
+    StartBob(*bob);
+    for (const std::string& line : c.enter) tmux.Type(line);
+    ASSERT_TRUE(tmux.WaitForScreen(c.prompt)) << tmux.Screen();
+    tmux.Type("before");
+    ASSERT_TRUE(bob->WaitForOutput(c.heard + "before\n"));
+
+    bob.reset();
+    server.reset();  // stopped
+    ASSERT_TRUE(tmux.WaitForScreen("connection closed by the server"))
+        << tmux.Screen();
+    tmux.Type("one");
+    tmux.Type("two");
+    ASSERT_TRUE(tmux.WaitForScreen("2 queued]")) << tmux.Screen();
+    // The first try has failed: the next comes in about 2 s.
+    ASSERT_TRUE(tmux.WaitForScreen("next try in 2 s")) << tmux.Screen();
+    server.emplace("127.0.0.1", std::vector<std::string>{"-port", port});
+    ASSERT_TRUE(server->started());
+    bob.emplace(server->ClientArgs());
+    StartBob(*bob);
+    tmux.Type("three");
+    ASSERT_TRUE(tmux.WaitForScreen("reconnected to 127.0.0.1:" + port))
+        << tmux.Screen();
+    ASSERT_TRUE(bob->WaitForOutput(c.heard + "three\n")) << bob->Output();
+    // Still in the same mode: no menu in between.
+    tmux.Type("after");
+    ASSERT_TRUE(bob->WaitForOutput(c.heard + "after\n")) << bob->Output();
+    EXPECT_EQ(LinesFrom(bob->Output(), c.heard),
+              (std::vector<std::string>{"one", "two", "three", "after"}))
+        << bob->Output();
+    EXPECT_EQ(Occurrences(tmux.Screen(), "reconnected to"), 1u)
+        << tmux.Screen();
+    bob->Write("exit\n0\n");
+    EXPECT_EQ(bob->Wait().code, 0);
+  }
+}
+
+// Through pipes nothing reconnects: after the restart the client's lines
+// fail as before, and nobody hears them.
+TEST(Reconnection, NothingReconnectsThroughAPipe) {
+  std::optional<ServerProcess> server;
+  server.emplace("127.0.0.1");
+  ASSERT_TRUE(server->started());
+  const std::string port = std::to_string(server->port());
+  ChildProcess alice(server->ClientArgs());
+  ASSERT_TRUE(alice.WaitForOutput("0.退出\n"));
+  alice.Write("3\nalice\n1\n");
+  ASSERT_TRUE(alice.WaitForOutput(kPublic));
+  server.reset();
+  server.emplace("127.0.0.1", std::vector<std::string>{"-port", port});
+  ASSERT_TRUE(server->started());
+  ChildProcess bob(server->ClientArgs());
+  ASSERT_TRUE(bob.WaitForOutput("0.退出\n"));
+  bob.Write("3\nbob\n1\n");
+  ASSERT_TRUE(bob.WaitForOutput(kPublic));
+  // The first line may vanish into the closed connection; the next fails.
+  alice.Write("one\ntwo\nthree\n");
+  EXPECT_TRUE(alice.WaitForOutput("conn Write err: write tcp "))
+      << alice.Output();
+  bob.Write("exit\n0\n");
+  EXPECT_EQ(bob.Wait().code, 0);
+  EXPECT_EQ(Occurrences(bob.Output(), "alice"), 0u) << bob.Output();
+  alice.Write("0\n");
+  EXPECT_EQ(alice.Wait().code, 0);
+  EXPECT_EQ(Occurrences(alice.Output(), "reconnected"), 0u);
 }
 
 }  // namespace

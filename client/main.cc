@@ -1,11 +1,9 @@
 // chat-client: a console client for a line-oriented TCP chat server.
 
-#include <signal.h>
-
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/flags.h"
 #include "client/client.h"
@@ -57,20 +55,10 @@ std::string_view LateTlsOption(char** args, int count) {
   return {};
 }
 
-// Starts the receiver task with the asynchronous signals blocked, so
-// that the main flow takes them all and the receiver's reads are never
-// interrupted. Never joined: it ends with the server's stream, or with
-// the process.
+// Starts the receiver task. Never joined: it ends with the server's
+// stream (or, at the input line, never), or with the process.
 void StartReceiver(Client* client) {
-  sigset_t blocked, old;
-  sigemptyset(&blocked);
-  for (int signal :
-       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
-    sigaddset(&blocked, signal);
-  }
-  ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
-  std::thread(&Client::DealResponse, client).detach();
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  StartBackgroundThread([client] { client->DealResponse(); });
 }
 
 }  // namespace
@@ -106,13 +94,18 @@ int main(int argc, char** argv) {
   }
   // At a terminal, what is typed stays whole below what arrives.
   InputLine* const inputLine = InputLine::StartAtTerminal();
-  if (inputLine != nullptr) client->ReadFrom(inputLine);
+  if (inputLine != nullptr) {
+    client->ReadFrom(inputLine);
+    client->KeepConnected();
+  }
   if (wholeLines) client->ReadWholeLines();
   client->Name = userName;
   StartReceiver(client);
   PrintLine(">>>>>链接服务器成功...");
   client->SendName();
   client->Run();
+  // What was entered last may still wait in the queue.
+  client->Drain(std::chrono::seconds(2));
   if (inputLine != nullptr) inputLine->Stop();
   // Also at a terminal without the input line: nothing typed for the
   // client may reach the shell.

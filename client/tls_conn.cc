@@ -345,3 +345,9 @@ Status TlsConn::Write(std::string_view data) {
   }
   return Status();
 }
+
+void TlsConn::Shutdown() {
+  tcp_.Shutdown();
+  Ring(TlsWaiters::kReader);
+  Ring(TlsWaiters::kWriter);
+}
