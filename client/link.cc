@@ -46,7 +46,12 @@ std::string Link::ReadErrorText(int error) const {
 
 Status Link::Write(std::string_view data) {
   MutexLock hold(&mu_);
-  queue_.append(data);
+  if (queue_.empty() || queue_.back().bytes.size() + data.size() > kMaxWrite) {
+    queue_.emplace_back();
+    queue_.back().bytes.reserve(std::max(data.size(), kMaxWrite));
+  }
+  queue_.back().bytes.append(data);
+  ++queue_.back().lines;
   ++queued_lines_;
   changed_.NotifyAll();
   UpdateMark(false);
@@ -75,55 +80,37 @@ bool Link::NameDue() const {
 void Link::Send() {
   for (;;) {
     std::shared_ptr<Connection> conn;
-    std::string batch;
-    size_t name_bytes = 0;
-    size_t lines = 0;
+    Block block;
+    std::string name;
     uint64_t generation;
     {
       MutexLock hold(&mu_);
-      while (current_ == nullptr || (queued_lines_ == 0 && !NameDue())) {
+      while (current_ == nullptr || (queue_.empty() && !NameDue())) {
         changed_.Wait(&mu_);
       }
       conn = current_;
       generation = generation_;
       // Every new connection hears the name first, before any queued line.
-      if (NameDue()) batch = RenameRequest(name_);
+      if (NameDue()) name = RenameRequest(name_);
       named_generation_ = generation_;
-      name_bytes = batch.size();
-      // Whole requests only: each ends in its line feeds, and none begins
-      // with one.
-      size_t end = queue_start_;
-      while (end < queue_.size()) {
-        size_t feed = queue_.find('\n', end);
-        if (feed == std::string::npos) break;
-        size_t after = queue_.find_first_not_of('\n', feed);
-        if (after == std::string::npos) after = queue_.size();
-        if (lines > 0 && after - queue_start_ > kMaxWrite) break;
-        end = after;
-        ++lines;
+      if (name.empty()) {
+        block = std::move(queue_.front());
+        queue_.pop_front();
+        queued_lines_ -= block.lines;
       }
-      batch.append(queue_, queue_start_, end - queue_start_);
-      queue_start_ = end;
-      queued_lines_ -= lines;
-      // Keeps what the queue holds within about twice what waits in it.
-      if (queue_start_ == queue_.size()) {
-        queue_.clear();
-        queue_start_ = 0;
-      } else if (queue_start_ > queue_.size() / 2) {
-        queue_.erase(0, queue_start_);
-        queue_start_ = 0;
-      }
-      writing_lines_ = lines;
+      writing_lines_ = block.lines;
       writing_since_ = Clock::now();
     }
-    Status sent = conn->Write(batch);
+    Status sent = conn->Write(name.empty() ? block.bytes : name);
     MutexLock hold(&mu_);
     writing_lines_ = 0;
     if (!sent.ok()) {
       // The connection is broken and the receiver finds out: the lines go
       // again, whole and in order, on the next one, after the name.
-      queue_.insert(queue_start_, batch, name_bytes, std::string::npos);
-      queued_lines_ += lines;
+      if (block.lines > 0) {
+        queued_lines_ += block.lines;
+        queue_.push_front(std::move(block));
+      }
       while (generation_ == generation) changed_.Wait(&mu_);
     }
     changed_.NotifyAll();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,10 +90,15 @@ class Link final : public Connection {
   /// The connection the sender writes; null while there is none.
   std::shared_ptr<Connection> current_ GUARDED_BY(mu_);
   uint64_t generation_ GUARDED_BY(mu_) = 0;  ///< counts the connections
-  /// Request lines not yet handed over, from `queue_start_` on; whole
-  /// lines only, so that a line that failed goes out whole next time.
-  std::string queue_ GUARDED_BY(mu_);
-  size_t queue_start_ GUARDED_BY(mu_) = 0;
+  /// Request lines not yet handed over, in blocks of whole lines, one
+  /// write each: a block that failed goes out whole next time, and a
+  /// long queue holds little more than its bytes (no buffer that doubles
+  /// as it grows).
+  struct Block {
+    std::string bytes;
+    size_t lines = 0;
+  };
+  std::deque<Block> queue_ GUARDED_BY(mu_);
   size_t queued_lines_ GUARDED_BY(mu_) = 0;
   /// The lines of the write in progress, and since when it waits.
   size_t writing_lines_ GUARDED_BY(mu_) = 0;
