@@ -69,7 +69,11 @@ Client* NewClient(const std::string& serverIp, int64_t serverPort,
 void Client::KeepConnected() {
   if (connector == nullptr || link != nullptr) return;
   // Never freed, as the connection it takes over never was.
-  link = new Link(std::unique_ptr<Connection>(conn), connector.get(), &output);
+  const Connector* dial = connector.get();
+  link = new Link(
+      std::unique_ptr<Connection>(conn),
+      [dial](std::unique_ptr<Connection>* out) { return dial->Connect(out); },
+      dial->address(), &output);
   conn = link;
 }
 

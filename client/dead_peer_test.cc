@@ -155,6 +155,9 @@ TEST_F(DeadPeer, UnacknowledgedWriteEndsTheConnectionWithin30s) {
   std::chrono::seconds took = WaitForTimedOut(session, since, 45s);
   EXPECT_GE(took.count(), 0) << Escape(session.Output());
   EXPECT_LE(took.count(), 40);
+  // Then it tries again, and waits on a server that still says nothing.
+  EXPECT_TRUE(session.WaitForOutput("\r[connecting] \x1b[K"))
+      << Escape(session.Output());
   session.Write("exit\r0\r");
   EXPECT_TRUE(session.Wait(10s).exited);
 }

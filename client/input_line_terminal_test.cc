@@ -561,24 +561,31 @@ std::vector<std::string> LinesFrom(const std::string& output,
 // the input line, goes on typing: she is back under her name, in the mode
 // she was in (public chat, or private chat with the same recipient), and
 // every line she entered during the outage reaches bob once, in order.
+// Over TLS the new connection is verified as the first was.
 TEST_F(InputLineInTerminal, BackUnderTheSameNameInTheSameModeAfterARestart) {
   struct Case {
     const char* name;
     std::vector<std::string> enter;  // lines that enter the mode
     std::string prompt;              // its prompt
     std::string heard;               // how bob hears alice
+    Wire wire = Wire::kPlain;
   } cases[] = {
       {"public chat", {"1"}, Line(kPublic), "alice: "},
       {"private chat", {"2", "bob"}, Line(kMessage), "alice (private): "},
+      {"public chat over TLS", {"1"}, Line(kPublic), "alice: ", Wire::kTls},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<ServerProcess> server;
-    server.emplace("127.0.0.1");
+    server.emplace("127.0.0.1", std::vector<std::string>{}, c.wire);
     ASSERT_TRUE(server->started());
     const std::string port = std::to_string(server->port());
     Tmux tmux(tmux_binary_);
-    tmux.Start("'" + ClientBinary() + "' -port " + port, 80, 24);
+    std::string command;
+    for (const std::string& arg : server->ClientArgs()) {
+      command += "'" + arg + "' ";
+    }
+    tmux.Start(command, 80, 24);
     ASSERT_TRUE(tmux.WaitForScreen("0.退出")) << tmux.Screen();
     tmux.Type("3");
     ASSERT_TRUE(tmux.WaitForScreen(Line(kRename))) << tmux.Screen();
@@ -601,7 +608,8 @@ TEST_F(InputLineInTerminal, BackUnderTheSameNameInTheSameModeAfterARestart) {
     ASSERT_TRUE(tmux.WaitForScreen("2 queued]")) << tmux.Screen();
     // The first try has failed: the next comes in about 2 s.
     ASSERT_TRUE(tmux.WaitForScreen("next try in 2 s")) << tmux.Screen();
-    server.emplace("127.0.0.1", std::vector<std::string>{"-port", port});
+    server.emplace("127.0.0.1", std::vector<std::string>{"-port", port},
+                   c.wire);
     ASSERT_TRUE(server->started());
     bob.emplace(server->ClientArgs());
     StartBob(*bob);
@@ -619,6 +627,39 @@ TEST_F(InputLineInTerminal, BackUnderTheSameNameInTheSameModeAfterARestart) {
         << tmux.Screen();
     bob->Write("exit\n0\n");
     EXPECT_EQ(bob->Wait().code, 0);
+  }
+}
+
+// While the client waits to connect again, 0 at the menu and ^C still end
+// it at once.
+TEST(Reconnection, ZeroAndControlCLeaveWhileDisconnected) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    bool exited;  // else ended by SIGINT
+  } cases[] = {
+      {"0 at the menu", "0\r", true},
+      {"^C", "\x03", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<FakeServer> server;
+    server.emplace();
+    std::vector<std::string> argv = {"/usr/bin/env", "TERM=xterm"};
+    for (const std::string& arg : ClientArgs(*server)) argv.push_back(arg);
+    ChildProcess client(argv, {.terminal = true});
+    ASSERT_TRUE(client.WaitForOutput("0.退出"));
+    ASSERT_TRUE(server->WaitForClient());
+    server.reset();  // gone, listener and all: every try is refused
+    ASSERT_TRUE(client.WaitForOutput("next try in 2 s"))
+        << Escape(client.Output());
+    auto since = std::chrono::steady_clock::now();
+    client.Write(c.keys);
+    ExitStatus status = client.Wait(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - since, 2s);
+    EXPECT_FALSE(status.timed_out);
+    EXPECT_EQ(status.exited, c.exited);
+    EXPECT_EQ(c.exited ? status.code : status.signal, c.exited ? 0 : SIGINT);
   }
 }
 

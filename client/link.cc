@@ -25,9 +25,12 @@ double Jitter() {
 
 }  // namespace
 
-Link::Link(std::unique_ptr<Connection> first, const Connector* connector,
-           Output* output)
-    : connector_(*connector), output_(*output), reading_(std::move(first)) {
+Link::Link(std::unique_ptr<Connection> first, Connect connect,
+           std::string address, Output* output)
+    : connect_(std::move(connect)),
+      address_(std::move(address)),
+      output_(*output),
+      reading_(std::move(first)) {
   plan_.Connected(Clock::now());
   {
     MutexLock hold(&mu_);
@@ -38,7 +41,16 @@ Link::Link(std::unique_ptr<Connection> first, const Connector* connector,
   StartBackgroundThread([this] { Watch(); });
 }
 
-ssize_t Link::Read(char* buf, size_t size) { return reading_->Read(buf, size); }
+ssize_t Link::Read(char* buf, size_t size) {
+  ssize_t n = reading_->Read(buf, size);
+  if (n <= 0) {
+    // No line goes to a connection known to be over; they wait for the
+    // next one.
+    MutexLock hold(&mu_);
+    if (current_ == reading_) current_.reset();
+  }
+  return n;
+}
 
 std::string Link::ReadErrorText(int error) const {
   return reading_->ReadErrorText(error);
@@ -194,12 +206,12 @@ void Link::Reconnect() {
   for (;;) {
     CountDown(next);
     SetState("connecting");
-    if (connector_.Connect(&fresh).ok()) break;
+    if (connect_(&fresh).ok()) break;
     next = plan_.Failed(Clock::now(), Jitter());
   }
   plan_.Connected(Clock::now());
   reading_ = std::move(fresh);
-  output_.ShowNotice("reconnected to " + connector_.address());
+  output_.ShowNotice("reconnected to " + address_);
   MutexLock hold(&mu_);
   current_ = reading_;
   ++generation_;

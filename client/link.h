@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include "base/status.h"
 #include "base/thread_annotations.h"
 #include "client/connection.h"
-#include "client/connector.h"
 #include "client/output.h"
 #include "client/reconnect_plan.h"
 
@@ -26,14 +26,20 @@
 /// the connection. The input line's mark tells the user what goes on.
 class Link final : public Connection {
  public:
+  /// Makes a connection, or fails with the reason (Connector::Connect in
+  /// the program).
+  using Connect = std::function<Status(std::unique_ptr<Connection>*)>;
+
   /// Takes over `first`, the connection that stands, and makes the next
-  /// ones with `connector`; shows its marks and notices through
-  /// `output`. Both must outlive it; it is never destroyed, as the
-  /// threads that use it are never joined.
-  Link(std::unique_ptr<Connection> first, const Connector* connector,
+  /// ones with `connect`; `address` is how the user named the server.
+  /// Shows its marks and notices through `output`, which must outlive
+  /// it; it is never destroyed, as the threads that use it are never
+  /// joined.
+  Link(std::unique_ptr<Connection> first, Connect connect, std::string address,
        Output* output);
 
-  /// The receiver's: reads the current connection.
+  /// The receiver's: reads the current connection. Once a read ends it,
+  /// nothing more is written to it.
   ssize_t Read(char* buf, size_t size) override;
   std::string ReadErrorText(int error) const override;
 
@@ -79,7 +85,8 @@ class Link final : public Connection {
   /// Waits until `deadline`, showing the seconds left to the next try.
   void CountDown(Clock::time_point deadline) EXCLUDES(mu_);
 
-  const Connector& connector_;
+  const Connect connect_;
+  const std::string address_;
   Output& output_;
   ReconnectPlan plan_;  // the receiver's
   /// The connection the receiver reads; the receiver's alone.
