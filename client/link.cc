@@ -187,18 +187,17 @@ void Link::CountDown(Clock::time_point deadline) {
 }
 
 void Link::Reconnect() {
-  std::shared_ptr<Connection> old;
   {
     MutexLock hold(&mu_);
-    old = std::move(current_);
+    current_.reset();
     state_ = "disconnected";
     // Telling the end marked the line so already.
     shown_mark_ = TypedInput::kDisconnectedMark;
     UpdateMark(true);
   }
-  // A write that still waits on the old connection gives up now.
-  if (old != nullptr) old->Shutdown();
-  old.reset();
+  // A write that still waits on the old connection (a server that closed
+  // its side and reads no more) gives up now, and its lines go again.
+  reading_->Shutdown();
   reading_.reset();
 
   Clock::time_point next = plan_.Lost(Clock::now(), Jitter());

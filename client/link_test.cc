@@ -34,8 +34,10 @@ class FakeLine final : public Connection {
   }
   std::string ReadErrorText(int) const override { return "read failed"; }
   Status Write(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (broken_) return Status::Error("write failed");
+    std::unique_lock<std::mutex> lock(mu_);
+    // A server that reads nothing: the write waits until given up.
+    changed_.wait(lock, [&] { return !deaf_ || shut_; });
+    if (broken_ || shut_) return Status::Error("write failed");
     wire_.append(data);
     changed_.notify_all();
     return Status();
@@ -51,6 +53,15 @@ class FakeLine final : public Connection {
   void Break() {
     std::lock_guard<std::mutex> lock(mu_);
     broken_ = true;
+  }
+  void StopReading() {
+    std::lock_guard<std::mutex> lock(mu_);
+    deaf_ = true;
+  }
+  void Shutdown() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    shut_ = true;
+    changed_.notify_all();
   }
   // Waits until what was written is `expected`; true if so.
   bool WaitForWire(const std::string& expected) {
@@ -68,6 +79,8 @@ class FakeLine final : public Connection {
   std::condition_variable changed_;
   bool ended_ = false;
   bool broken_ = false;
+  bool deaf_ = false;
+  bool shut_ = false;
   std::string wire_;
 };
 
@@ -83,6 +96,7 @@ class Borrowed final : public Connection {
     return line_.ReadErrorText(error);
   }
   Status Write(std::string_view data) override { return line_.Write(data); }
+  void Shutdown() override { line_.Shutdown(); }
 
  private:
   FakeLine& line_;
@@ -215,6 +229,31 @@ TEST(Link, EveryConnectionHearsTheNameFirstThenTheLinesInOrderOnce) {
   EXPECT_TRUE(counted) << testing::PrintToString(events);
   EXPECT_TRUE(connecting) << testing::PrintToString(events);
   EXPECT_TRUE(waited_longer) << testing::PrintToString(events);
+}
+
+// A server that stops reading and then closes its side: the write that
+// waits on it is given up, and its line goes out on the next connection.
+TEST(Link, AWriteStuckWhenTheConnectionEndsGoesOutOnTheNext) {
+  struct World {
+    FakeLine lines[2];
+    Lines connections;
+    Seen seen;
+    Link* link = nullptr;
+  };
+  static World* const world = new World;
+  FakeLine* first = &world->lines[0];
+  FakeLine* second = &world->lines[1];
+  world->connections.next = {second};
+  world->link = new Link(std::make_unique<Borrowed>(first),
+                         world->connections.Connect(), "h:1", &world->seen);
+  first->StopReading();
+  world->link->Write("a\n");
+  ASSERT_TRUE(world->seen.WaitFor("mark [1 queued]"));
+  first->End(false);
+  std::thread receiver(ReadAndReconnect, world->link);
+  receiver.join();
+  EXPECT_TRUE(second->WaitForWire("a\n")) << Escape(second->wire());
+  EXPECT_EQ(first->wire(), "");
 }
 
 }  // namespace
