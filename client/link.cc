@@ -112,6 +112,8 @@ void Link::Send() {
       }
       writing_lines_ = block.lines;
       writing_since_ = Clock::now();
+      // The watcher times the write from now.
+      changed_.NotifyAll();
     }
     Status sent = conn->Write(name.empty() ? block.bytes : name);
     MutexLock hold(&mu_);
