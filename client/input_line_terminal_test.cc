@@ -552,7 +552,7 @@ TEST_F(InputLineInTerminal, AVeryNarrowWindowShowsWhatFits) {
 }
 
 // The server going away is told on the screen at once, above the line
-// being typed, which stays marked, at the menu too.
+// being typed, which is marked until the client has connected again.
 TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   FakeServer server;
   std::string command;
@@ -567,8 +567,8 @@ TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   tmux.TypeText("half");
   ASSERT_TRUE(tmux.WaitForCursorRow("half", 4)) << tmux.Screen();
   server.Close();
-  ASSERT_TRUE(tmux.WaitForCursorRow("[disconnected] half", 19))
-      << tmux.Screen();
+  const std::string waiting = "[disconnected, next try in 1 s] half";
+  ASSERT_TRUE(tmux.WaitForCursorRow(waiting, waiting.size())) << tmux.Screen();
   std::vector<std::string> rows = tmux.Rows();
   int cursor = tmux.CursorRow();
   ASSERT_GE(cursor, 2);
@@ -576,14 +576,21 @@ TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   EXPECT_EQ(rows[cursor - 1], "connection closed by the server")
       << tmux.Screen();
 
-  tmux.Press({"C-u", "C-d"});  // back to the menu
-  ASSERT_TRUE(tmux.WaitForCursorRow("[disconnected]", 15)) << tmux.Screen();
+  // Connected again (to the listener the fake server keeps open): told
+  // once, and the mark gone from the half-typed line.
+  ASSERT_TRUE(tmux.WaitForCursorRow("half", 4)) << tmux.Screen();
   rows = tmux.Rows();
   cursor = tmux.CursorRow();
   ASSERT_GE(cursor, 1);
-  EXPECT_EQ(rows[cursor - 1], "0.退出") << tmux.Screen();
+  EXPECT_EQ(rows[cursor - 1],
+            "reconnected to 127.0.0.1:" + std::to_string(server.port()))
+      << tmux.Screen();
+  tmux.Press({"C-u", "C-d"});  // back to the menu
+  ASSERT_TRUE(tmux.WaitForScreen("0.退出\n")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitForCursorRow("", 0)) << tmux.Screen();
   EXPECT_EQ(Occurrences(tmux.Screen(), "connection closed"), 1u)
       << tmux.Screen();
+  EXPECT_EQ(Occurrences(tmux.Screen(), "reconnected to"), 1u) << tmux.Screen();
 }
 
 }  // namespace
