@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 
 using namespace text;
 
-std::string Line(const char* text) {
-  std::string line = text;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
 class InputLineInTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,21 +171,6 @@ TEST_F(InputLineInTerminal, EditedAndRecalledLinesSendWhatTheScreenShowed) {
       << Escape(bob.Output().substr(before));
 }
 
-// The process id of the pane shell's child: the client.
-pid_t ClientPid(Tmux& tmux) {
-  pid_t shell = tmux.PanePid();
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  std::string path = "/proc/" + std::to_string(shell) + "/task/" +
-                     std::to_string(shell) + "/children";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream children(path);
-    pid_t pid = 0;
-    if (children >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
 TEST_F(InputLineInTerminal, TerminalIsGivenBackAsFoundOnEveryWayOut) {
   struct Case {
     const char* name;
@@ -234,7 +213,7 @@ TEST_F(InputLineInTerminal, TerminalIsGivenBackAsFoundOnEveryWayOut) {
         tmux.Type("0");
         break;
       case Case::kTerm:
-        ASSERT_EQ(::kill(ClientPid(tmux), SIGTERM), 0);
+        ASSERT_EQ(::kill(tmux.ChildPid(), SIGTERM), 0);
         break;
       case Case::kInterrupt:
         tmux.Press({"C-c"});

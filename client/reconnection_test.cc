@@ -24,12 +24,6 @@ using namespace std::chrono_literals;
 
 using namespace text;
 
-std::string Line(const char* text) {
-  std::string line = text;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
 class Reconnection : public ::testing::Test {
  protected:
   void SetUp() override { tmux_binary_ = Tmux::Find(); }

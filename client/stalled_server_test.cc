@@ -53,20 +53,6 @@ class DeafServer {
   int port_ = 0;
 };
 
-// The pane shell's child: the client.
-pid_t ChildOf(pid_t shell) {
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  std::string path = "/proc/" + std::to_string(shell) + "/task/" +
-                     std::to_string(shell) + "/children";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream children(path);
-    pid_t pid = 0;
-    if (children >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
 TEST(StalledServer, APasteQueuesUpAndTheLineStaysAlive) {
   const std::string tmux_binary = Tmux::Find();
   if (tmux_binary.empty()) GTEST_SKIP() << "tmux is not installed";
@@ -94,7 +80,7 @@ TEST(StalledServer, APasteQueuesUpAndTheLineStaysAlive) {
                  ClientBinary() + "'",
              80, 24);
   ASSERT_TRUE(tmux.WaitForScreen("0.退出")) << tmux.Screen();
-  pid_t client = ChildOf(tmux.PanePid());
+  pid_t client = tmux.ChildPid();
   ASSERT_GT(client, 0);
   tmux.Type("1");
   ASSERT_TRUE(tmux.WaitForScreen("exit退出.")) << tmux.Screen();
