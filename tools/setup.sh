@@ -75,6 +75,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_command systemd-analyze systemd
   need_command readelf binutils
   need_command unshare util-linux
+  # A peer that falls silent: packets dropped in a network namespace.
+  need_command nft nftables
   # TLS peers nobody here wrote, and the certificates the tests make.
   need_command openssl openssl
   need_command ncat ncat
