@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "base/fd_io.h"
+#include "base/find_program.h"
 #include "base/unique_fd.h"
 #include "gtest/gtest.h"
 #include "harness/temp_dir.h"
 #include "testsupport/child_process.h"
 #include "testsupport/escape.h"
 #include "testsupport/server_process.h"
+#include "testsupport/test_certificates.h"
 #include "testsupport/test_peer.h"
 
 namespace {
@@ -240,6 +242,24 @@ TEST_F(OperatorTest, TheLogNamesPeople) {
   EXPECT_NE(first, std::string::npos) << Escape(all);
   EXPECT_EQ(all.find(": banned: spam\n", first + 1), std::string::npos)
       << Escape(all);
+}
+
+TEST_F(OperatorTest, OverTlsTheBanIsToldAfterTheHandshake) {
+  std::string ncat = FindProgram("ncat");
+  if (ncat.empty()) {
+    if (getenv("CI")) FAIL() << "ncat missing (Debian: ncat)";
+    GTEST_SKIP() << "ncat missing (Debian: ncat)";
+  }
+  ServerProcess server("127.0.0.1", {"-control", socket_}, Wire::kTls);
+  ASSERT_TRUE(server.started());
+  ASSERT_EQ(Ctl(socket_, {"ban", "127.0.0.1/8", "go away"}).status, 0);
+  ChildProcess client({ncat, "-4", "--recv-only", "--ssl", "--ssl-verify",
+                       "--ssl-trustfile", TestCerts().ca, "localhost",
+                       std::to_string(server.port())});
+  ExitStatus status = client.Wait();
+  EXPECT_TRUE(status.exited) << client.Errors();
+  EXPECT_EQ(client.Output(), "banned: go away\n") << client.Errors();
+  EXPECT_TRUE(server.process().WaitForErrors(": banned: go away\n"));
 }
 
 TEST_F(OperatorTest, ACorruptBanFileStopsTheStart) {

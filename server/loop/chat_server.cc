@@ -138,10 +138,14 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     timers_.Set(id, Timers::kFirstBytes, Clock::now() + kFirstBytesWait);
     return;
   }
+  JoinRoom(c);
+}
+
+void ChatServer::JoinRoom(Connection& c) {
   metrics_.ConnectionAccepted();
   std::vector<Outgoing> out;
-  room_->Join(id, address, &out);
-  c.Named(room_->NameOf(id));
+  room_->Join(c.id(), c.address(), &out);
+  c.Named(room_->NameOf(c.id()));
   Deliver(&out);
 }
 
@@ -174,12 +178,8 @@ void ChatServer::Shake(Connection& c) {
   metrics_.TlsHandshake(true);
   timers_.Clear(c.id(), Timers::kHandshake);
   timers_.Clear(c.id(), Timers::kFirstBytes);
-  if (TurnAwayBanned(c)) return;
-  metrics_.ConnectionAccepted();
-  std::vector<Outgoing> out;
-  room_->Join(c.id(), c.address(), &out);
-  c.Named(room_->NameOf(c.id()));
-  Deliver(&out);
+  if (desk_.EjectBanned(c)) return;
+  JoinRoom(c);
   // Lines that came with the handshake's last bytes are not signalled:
   // its first turn reads them.
   AfterTurn(c, Clock::now());
@@ -300,15 +300,6 @@ void ChatServer::Eject(Connection& c, const std::string& last_line,
   timers_.Clear(c.id(), Timers::kLine);
   Deliver(&out);
   Touch(c);
-}
-
-bool ChatServer::TurnAwayBanned(Connection& c) {
-  std::optional<std::string> reason = desk_.TurnAway(c.address());
-  if (!reason) return false;
-  metrics_.ConnectionRefused(Metrics::Refusal::kBanned);
-  Eject(c, reply::Banned(*reason),
-        reason->empty() ? "banned" : "banned: " + *reason);
-  return true;
 }
 
 void ChatServer::MarkForTurn(Connection& c) {

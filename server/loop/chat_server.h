@@ -132,8 +132,8 @@ class ChatServer : private OperatorDesk::Floor {
   void Eject(Connection& c, const std::string& last_line,
              const std::string& why) override;
   void DeliverFromDesk(std::vector<Outgoing>* out) override { Deliver(out); }
-  /// Ends `c` if a ban keeps it out, before it joins the room.
-  bool TurnAwayBanned(Connection& c);
+  /// Takes `c` into the room, its handshake done if it had one.
+  void JoinRoom(Connection& c);
 
   /// Puts `c` on the list of connections to settle this round: its
   /// output flushed, its limits checked, its registration brought up to

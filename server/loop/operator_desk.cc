@@ -158,6 +158,14 @@ bool OperatorDesk::RefuseBanned(int fd, const std::string& address) {
   return true;
 }
 
+bool OperatorDesk::EjectBanned(Connection& c) {
+  std::optional<std::string> reason = TurnAway(c.address());
+  if (!reason) return false;
+  metrics_->ConnectionRefused(Metrics::Refusal::kBanned);
+  floor_->Eject(c, reply::Banned(*reason), WithReason("banned", *reason));
+  return true;
+}
+
 bool OperatorDesk::Silences(UserId id, const Request& request,
                             std::vector<Outgoing>* out) {
   if (mutes_.size() == 0) return false;  // the usual case: no name keyed

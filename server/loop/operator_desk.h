@@ -69,6 +69,9 @@ class OperatorDesk {
   /// a ban keeps it out: one try at its one line, a log line (one a
   /// second at most, with a count of the others). True when it did.
   bool RefuseBanned(int fd, const std::string& address);
+  /// Ends `c`, not yet in the room, with its one line if a ban keeps it
+  /// out (a TLS newcomer, once its handshake is done). True when it did.
+  bool EjectBanned(Connection& c);
   /// Whether `request` from `id` goes to nobody: its user is muted. The
   /// first time, they are told until when.
   bool Silences(UserId id, const Request& request, std::vector<Outgoing>* out);
