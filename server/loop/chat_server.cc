@@ -28,10 +28,9 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
     : options_(options),
       transports_(options.tls_cert, options.tls_key),
       acceptor_(options.admission),
-      room_(std::move(room)),
-      buffer_(kReadSize) {
-  if (!room_) room_ = std::make_unique<ChatRoom>();
-}
+      // Made here, not in the body: the desk takes it as it is built.
+      room_(room ? std::move(room) : std::make_unique<ChatRoom>()),
+      buffer_(kReadSize) {}
 
 Status ChatServer::Start(const std::string& ip, int64_t port) {
   Status s = desk_.LoadBans(options_.state_dir);
