@@ -23,6 +23,7 @@
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
 #include "server/rules/room.h"
+#include "server/rules/trim_rule.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, hands them to the room as
@@ -172,6 +173,7 @@ class ChatServer {
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
   std::vector<std::pair<UserId, std::string>> doomed_;
+  TrimRule trim_;
   std::vector<char> buffer_;
 };
 
