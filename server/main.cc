@@ -19,8 +19,8 @@
 #include "base/flags.h"
 #include "base/quote.h"
 #include "base/unique_fd.h"
-#include "server/loop/chat_server.h"
 #include "server/cluster/shared_room.h"
+#include "server/loop/chat_server.h"
 #include "server/loop/stop_signals.h"
 
 namespace {
@@ -53,18 +53,20 @@ void FitToDescriptorLimit(Admission::Limits* limits) {
 }
 
 // Tests shorten the cluster's timing through the environment:
-// CHAT_CLUSTER_TIMING=HEARTBEAT,SILENCE,TTL in milliseconds.
+// CHAT_CLUSTER_TIMING=HEARTBEAT,SILENCE,TTL[,LINE_WAIT] in milliseconds.
 void ClusterTimingFromEnvironment(ClusterTiming* timing) {
   const char* text = std::getenv("CHAT_CLUSTER_TIMING");
-  long heartbeat, silence, ttl;
-  if (text == nullptr ||
-      std::sscanf(text, "%ld,%ld,%ld", &heartbeat, &silence, &ttl) != 3 ||
-      heartbeat <= 0 || silence <= heartbeat || ttl <= 0) {
+  long heartbeat, silence, ttl, wait = 0;
+  int n = text == nullptr ? 0
+                          : std::sscanf(text, "%ld,%ld,%ld,%ld", &heartbeat,
+                                        &silence, &ttl, &wait);
+  if (n < 3 || heartbeat <= 0 || silence <= heartbeat || ttl <= 0 || wait < 0) {
     return;
   }
   timing->heartbeat = std::chrono::milliseconds(heartbeat);
   timing->silence = std::chrono::milliseconds(silence);
   timing->name_ttl = std::chrono::milliseconds(ttl);
+  if (wait > 0) timing->line_wait = std::chrono::milliseconds(wait);
 }
 
 // Tests shorten how long output may stay over the soft limit:
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
                "servers (empty: none)");
   flags.String(&shared.room, "room", "chat",
                "room name with -redis; prefixes every Redis key and channel");
+  int64_t history = static_cast<int64_t>(shared.history);
+  flags.Int(&history, "history", history,
+            "lines of the room that Redis keeps with -redis, so that a "
+            "server cut off from it for a while catches up on what it "
+            "missed");
   std::string password_file;
   flags.String(&password_file, "redis-password-file", "",
                "file whose first line is the password for Redis (empty: "
@@ -181,7 +188,8 @@ int main(int argc, char** argv) {
         {line_timeout, "-line-timeout", 1},
         {handshake_timeout, "-handshake-timeout", 1},
         {options.flood_burst, "-flood-burst", 1},
-        {options.flood_rate, "-flood-rate", 0}}) {
+        {options.flood_rate, "-flood-rate", 0},
+        {history, "-history", 1}}) {
     if (value < least) {
       WriteAll(2, "chat-server: " + std::string(name) + " must be at least " +
                       std::to_string(least) + "\n");
@@ -195,6 +203,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.handshake_timeout = std::chrono::seconds(handshake_timeout);
+  shared.history = static_cast<uint64_t>(history);
   options.admission.total = static_cast<size_t>(max_conns);
   options.admission.per_address = static_cast<size_t>(max_per_ip);
   options.line_timeout = std::chrono::seconds(line_timeout);

@@ -56,6 +56,7 @@ Status SharedRoom::Open(int epoll_fd, const std::string& address) {
   o.node = address;
   o.incarnation = (*random)();
   o.timing = options_.timing;
+  o.history = options_.history;
   o.random = [random](uint64_t n) { return n == 0 ? 0 : (*random)() % n; };
   node_ = std::make_unique<ClusterNode>(std::move(o));
   redis_ = std::make_unique<RedisLink>(epoll_fd, kFirstOwnTag, ip, port,
@@ -77,20 +78,20 @@ Status SharedRoom::Open(int epoll_fd, const std::string& address) {
 void SharedRoom::Join(UserId id, std::string_view address,
                       std::vector<Outgoing>* out) {
   ClusterActions actions;
-  node_->Join(id, address, &actions);
+  node_->Join(Clock::now(), id, address, &actions);
   CarryOut(&actions, out);
 }
 
 void SharedRoom::Leave(UserId id, std::vector<Outgoing>* out) {
   ClusterActions actions;
-  node_->Leave(id, &actions);
+  node_->Leave(Clock::now(), id, &actions);
   CarryOut(&actions, out);
 }
 
 void SharedRoom::Handle(UserId id, const Request& request,
                         std::vector<Outgoing>* out) {
   ClusterActions actions;
-  node_->Handle(id, request, &actions);
+  node_->Handle(Clock::now(), id, request, &actions);
   CarryOut(&actions, out);
 }
 

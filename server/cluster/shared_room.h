@@ -21,6 +21,9 @@ class SharedRoom : public Room {
     std::string room = "chat";
     RedisLink::Credentials credentials;
     ClusterTiming timing;
+    /// About how many entries Redis keeps in the room's log: how many
+    /// lines a node cut off can catch up on.
+    uint64_t history = 10000;
   };
 
   /// Whether `redis` is an address SharedRoom takes: a numeric IP and a

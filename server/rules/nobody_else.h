@@ -14,8 +14,10 @@ class NobodyElse final : public RestOfRoom {
   std::vector<std::string> Names() const override { return {}; }
   void Joined(UserId, const std::string&) override {}
   void Left(UserId, const std::string&) override {}
-  void Said(const std::string&, const std::string&) override {}
-  PrivateAnswer SendPrivate(const std::string&, const std::string&,
+  bool Said(UserId, const std::string&, const std::string&) override {
+    return false;
+  }
+  PrivateAnswer SendPrivate(UserId, const std::string&, const std::string&,
                             const std::string&) override {
     return PrivateAnswer::kNoSuchUser;
   }
