@@ -1,0 +1,295 @@
+// The room's one log against a real redis-server: every line that users
+// on several nodes say reaches every receiver once, in one order
+// everywhere, across Redis hanging, its subscribers cut off and Redis
+// restarted empty; and where lines cannot be had, the users are told.
+
+#include <signal.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testsupport/deadline.h"
+#include "testsupport/occurrences.h"
+#include "testsupport/redis_process.h"
+#include "testsupport/server_process.h"
+#include "testsupport/test_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kMissed[] =
+    "some lines were missed while this server was out of touch with the "
+    "rest of the room\n";
+
+// The talk's lines that `text` holds, "NAME: NAME-I", in order.
+std::vector<std::string> TalkLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(at, end - at);
+    size_t colon = line.find(": ");
+    if (colon != std::string::npos &&
+        line.compare(colon + 2, colon + 1, line.substr(0, colon) + "-") == 0) {
+      lines.push_back(line);
+    }
+    at = end + 1;
+  }
+  return lines;
+}
+
+// `all` without the lines of `name`.
+std::vector<std::string> Without(const std::vector<std::string>& all,
+                                 const std::string& name) {
+  std::vector<std::string> rest;
+  for (const std::string& l : all) {
+    if (l.compare(0, name.size() + 2, name + ": ") != 0) rest.push_back(l);
+  }
+  return rest;
+}
+
+// A Redis and chat servers in one room on it, a talker and a listener
+// on each.
+class RoomLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_REDIS(); }
+  void TearDown() override {
+    users_.clear();
+    nodes_.clear();
+    redis_.reset();
+    ::unsetenv("CHAT_CLUSTER_TIMING");
+  }
+
+  void StartRedis(std::vector<std::string> options = {}) {
+    redis_ = std::make_unique<RedisProcess>(options);
+    ASSERT_TRUE(redis_->started());
+  }
+
+  // `count` nodes, each with talker "tN" and listener "lN", all seen by
+  // everybody.
+  void StartNodes(int count, std::vector<std::string> options = {}) {
+    for (int i = 1; i <= count; ++i) {
+      std::vector<std::string> args = {"-redis", redis_->address(), "-room",
+                                       "t",      "-flood-rate",     "0"};
+      args.insert(args.end(), options.begin(), options.end());
+      nodes_.push_back(std::make_unique<ServerProcess>("127.0.0.1", args));
+      ASSERT_TRUE(nodes_.back()->started());
+      ASSERT_TRUE(WaitForLog(*nodes_.back(), "redis: connected"));
+    }
+    for (int i = 1; i <= count; ++i) {
+      for (const char* role : {"t", "l"}) {
+        std::string name = role + std::to_string(i);
+        auto peer = std::make_unique<TestPeer>(nodes_[i - 1]->port());
+        ASSERT_TRUE(peer->WaitFor(" joined\n"));
+        ASSERT_TRUE(peer->Send("rename|" + name + "\n"));
+        ASSERT_TRUE(peer->WaitFor("you are now " + name + "\n"));
+        names_.push_back(name);
+        users_.push_back(std::move(peer));
+      }
+    }
+    // Everybody has heard of the last one.
+    for (auto& u : users_) {
+      ASSERT_TRUE(u->WaitFor(names_.back() + "\n"));
+    }
+  }
+
+  TestPeer& user(const std::string& name) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return *users_[i];
+    }
+    ADD_FAILURE() << "no user " << name;
+    return *users_[0];
+  }
+
+  static bool WaitForLog(ServerProcess& node, const std::string& text,
+                         size_t from = 0) {
+    Clock::time_point deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+      if (node.process().Errors().find(text, from) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Every talker says a numbered line every `pace` for `length`, while
+  // everybody reads; `at(ms)` is called at each round with the time
+  // since the start. Returns how many lines each talker said.
+  int Talk(std::chrono::milliseconds pace, std::chrono::milliseconds length,
+           const std::function<void(int64_t)>& at = {}) {
+    Clock::time_point start = Clock::now();
+    int said = 0;
+    for (; Clock::now() - start < length; ++said) {
+      for (const std::string& n : names_) {
+        if (n[0] == 't') {
+          user(n).Send(n + "-" + std::to_string(said) + "\n");
+        }
+      }
+      for (auto& u : users_) u->ReadAvailable();
+      if (at) {
+        at(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                 start)
+               .count());
+      }
+      std::this_thread::sleep_for(pace);
+    }
+    return said;
+  }
+
+  // Once every receiver has every line of the talk, `said` from each
+  // talker: each once, and in one order everywhere.
+  void ExpectOneOrder(int said) {
+    std::vector<std::string> talkers;
+    for (const std::string& n : names_) {
+      if (n[0] == 't') talkers.push_back(n);
+    }
+    // The listeners' lines, each talker's last one awaited.
+    std::vector<std::vector<std::string>> heard;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      TestPeer& u = *users_[i];
+      for (const std::string& t : talkers) {
+        if (t == names_[i]) continue;
+        std::string last = t + ": " + t + "-" + std::to_string(said - 1) + "\n";
+        EXPECT_TRUE(u.WaitFor(last)) << names_[i] << " lacks " << last;
+      }
+    }
+    std::vector<std::string> reference;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      SCOPED_TRACE(names_[i]);
+      std::vector<std::string> got = TalkLines(users_[i]->received());
+      // Each line once.
+      std::map<std::string, int> count;
+      for (const std::string& l : got) ++count[l];
+      for (const auto& [line, n] : count) EXPECT_EQ(n, 1) << line;
+      size_t others = talkers.size() - (names_[i][0] == 't' ? 1 : 0);
+      EXPECT_EQ(got.size(), others * static_cast<size_t>(said));
+      if (names_[i][0] == 'l') {
+        if (reference.empty()) reference = got;
+        EXPECT_EQ(got, reference) << "not in the order of " << names_[1];
+      }
+    }
+    // A talker hears the others in the same order as the listeners.
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i][0] != 't') continue;
+      EXPECT_EQ(TalkLines(users_[i]->received()), Without(reference, names_[i]))
+          << names_[i];
+    }
+  }
+
+  std::unique_ptr<RedisProcess> redis_;
+  std::vector<std::unique_ptr<ServerProcess>> nodes_;
+  std::vector<std::string> names_;
+  std::vector<std::unique_ptr<TestPeer>> users_;
+};
+
+// What happens to Redis while three nodes' users talk: it starts after
+// the first half second; `end` undoes it, `at_ms` later.
+struct Blip {
+  std::string what;
+  std::function<void(RedisProcess&)> begin;
+  std::function<void(RedisProcess&)> end;
+  int64_t at_ms;
+};
+
+TEST_F(RoomLogTest, NothingLostNorTwiceAcrossABlip) {
+  const std::vector<Blip> blips = {
+      {"Redis stopped for 3 s", [](RedisProcess& r) { r.Signal(SIGSTOP); },
+       [](RedisProcess& r) { r.Signal(SIGCONT); }, 3000},
+      {"the subscribers' connections closed by Redis",
+       [](RedisProcess& r) {
+         TestPeer admin(r.port());
+         admin.Send("CLIENT KILL TYPE pubsub\r\n");
+         admin.WaitFor("\r\n");
+       },
+       [](RedisProcess&) {}, 0},
+  };
+  for (const Blip& blip : blips) {
+    SCOPED_TRACE(blip.what);
+    // Quick to notice a hang; lines wait longer than the blip.
+    ::setenv("CHAT_CLUSTER_TIMING", "100,1000,1500", 1);
+    StartRedis();
+    StartNodes(3);
+    bool begun = false, ended = false;
+    int said = Talk(30ms, 4500ms, [&](int64_t ms) {
+      if (!begun && ms >= 500) {
+        blip.begin(*redis_);
+        begun = true;
+      }
+      if (begun && !ended && ms >= 500 + blip.at_ms) {
+        blip.end(*redis_);
+        ended = true;
+      }
+    });
+    ASSERT_TRUE(ended);
+    ExpectOneOrder(said);
+    for (auto& u : users_) EXPECT_EQ(Occurrences(u->received(), kMissed), 0u);
+    TearDown();
+    names_.clear();
+  }
+}
+
+TEST_F(RoomLogTest, ThreeSendersInterleavingAThousandLinesEach) {
+  StartRedis();
+  StartNodes(3);
+  std::map<std::string, std::string> batch;
+  for (const std::string& n : names_) {
+    if (n[0] != 't') continue;
+    for (int i = 0; i < 1000; ++i) {
+      batch[n] += n + "-" + std::to_string(i) + "\n";
+    }
+  }
+  for (auto& [n, lines] : batch) ASSERT_TRUE(user(n).Send(lines));
+  ExpectOneOrder(1000);
+}
+
+TEST_F(RoomLogTest, RedisRestartedEmptyTellsTheUsersOnce) {
+  ::setenv("CHAT_CLUSTER_TIMING", "100,1000,1500", 1);
+  StartRedis();
+  StartNodes(2);
+  size_t log = nodes_[0]->process().Errors().size();
+  redis_->Kill();
+  ASSERT_TRUE(WaitForLog(*nodes_[0], "redis: connection", log));
+  ASSERT_TRUE(redis_->Restart());
+  for (size_t i = 0; i < users_.size(); ++i) {
+    EXPECT_TRUE(users_[i]->WaitFor(kMissed)) << names_[i];
+  }
+  // The room carries lines again, and the notice came once.
+  ASSERT_TRUE(user("t1").Send("t1-0\n"));
+  EXPECT_TRUE(user("l2").WaitFor("t1: t1-0\n"));
+  for (auto& u : users_) EXPECT_EQ(Occurrences(u->received(), kMissed), 1u);
+}
+
+TEST_F(RoomLogTest, ANodeBackAfterTheWindowIsOverrunTellsItsUsers) {
+  // Ten entries kept, trimmed in nodes of ten.
+  StartRedis({"--stream-node-max-entries", "10"});
+  StartNodes(2, {"-history", "10"});
+  ServerProcess& n2 = *nodes_[1];
+  // The second node misses the log while stopped, its subscription
+  // closed meanwhile; the first is back before the lines are said.
+  size_t log1 = nodes_[0]->process().Errors().size();
+  ::kill(n2.pid(), SIGSTOP);
+  {
+    TestPeer admin(redis_->port());
+    ASSERT_TRUE(admin.Send("CLIENT KILL TYPE pubsub\r\n"));
+    ASSERT_TRUE(admin.WaitFor("\r\n"));
+  }
+  ASSERT_TRUE(WaitForLog(*nodes_[0], "redis: connected again", log1));
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "t1-" + std::to_string(i) + "\n";
+  ASSERT_TRUE(user("t1").Send(lines));
+  ASSERT_TRUE(user("l1").WaitFor("t1: t1-99\n"));
+  ::kill(n2.pid(), SIGCONT);
+  EXPECT_TRUE(user("l2").WaitFor(kMissed));
+  EXPECT_TRUE(user("l2").WaitFor("t1: t1-99\n"));
+  EXPECT_EQ(Occurrences(user("l2").received(), kMissed), 1u);
+  EXPECT_EQ(Occurrences(user("l1").received(), kMissed), 0u);
+}
+
+}  // namespace
