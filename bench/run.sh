@@ -35,9 +35,8 @@ missing=()
 if [ "$client_part" = 1 ]; then
   command -v nc >/dev/null || missing+=(netcat-openbsd)
   command -v socat >/dev/null || missing+=(socat)
-  # The stream over TLS: ncat --ssl beside the client, and a certificate.
+  # The stream over TLS: ncat --ssl beside the client.
   command -v ncat >/dev/null || missing+=(ncat)
-  command -v openssl >/dev/null || missing+=(openssl)
 fi
 if [ "$load_part" = 1 ]; then
   [ "$client_part" = 1 ] || command -v ncat >/dev/null || missing+=(ncat)
@@ -52,6 +51,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   else
     echo "not root: ${missing[*]} not installed, left out" >&2
   fi
+fi
+
+# Google Benchmark for the micro-benchmarks, installed as tools/setup.sh
+# installs what the build needs; without it they are left out.
+if [ "$client_part" = 1 ] && [ "$micro" != 0 ]; then
+  bash tools/setup.sh bench ||
+    echo "Google Benchmark missing: the micro-benchmarks left out" >&2
 fi
 
 generator=()
@@ -103,10 +109,10 @@ if [ "$client_part" = 1 ]; then
   "$build/bench/chat-terminal-bench" -client "$client" \
     -mib "${BENCH_TERM_MIB:-64}" -reps "$reps"
 
-  if [ -x "$build/chat-microbench" ] && [ "$micro" != 0 ]; then
+  if [ -x "$build/bench/chat-microbench" ] && [ "$micro" != 0 ]; then
     echo
     echo "Micro-benchmarks (Google Benchmark)"
-    "$build/chat-microbench" --benchmark_min_time=0.2 --benchmark_color=false 2>/dev/null
+    "$build/bench/chat-microbench" --benchmark_min_time=0.2 --benchmark_color=false 2>/dev/null
   fi
 fi
 

@@ -7,9 +7,14 @@ namespace {
 constexpr unsigned char kEscape = 0x1B;
 constexpr unsigned char kDelete = 0x7F;
 
-// Whether `b` needs a look: controls, DEL, and the lead byte of every
-// multi-byte character, which may be a C1 control or cut off at the end.
-bool Special(unsigned char b) { return b < 0x20 || b == kDelete || b >= 0xC2; }
+// Whether `b` needs a look: controls, DEL, the raw C1 bytes, and the lead
+// byte of every multi-byte character, which may be a C1 control or cut
+// off at the end.
+bool Special(unsigned char b) {
+  return b < 0x20 || b == kDelete || (b >= 0x80 && b <= 0x9F) || b >= 0xC2;
+}
+
+bool RawC1(unsigned char b) { return b >= 0x80 && b <= 0x9F; }
 
 bool SgrParameter(unsigned char b) {
   return (b >= '0' && b <= '9') || b == ';' || b == ':';
@@ -70,24 +75,50 @@ void DisplayFilter::Run(std::string_view data, bool final, std::string* out) {
       }
       out->append("^[");  // anything else after it is shown as text
       ++i;
-    } else if (b == '\t' || b == '\n' || b == '\r') {
+    } else if (b == '\r') {
+      // CR LF ends a line; a CR alone would let one participant write
+      // over another's line, so it is shown.
+      if (rest.size() == 1 && !final) {
+        held_.assign(rest);
+        return;
+      }
+      if (rest.size() > 1 && rest[1] == '\n') {
+        out->push_back('\n');
+        i += 2;
+      } else {
+        out->append("^M");
+        ++i;
+      }
+    } else if (b == '\t' || b == '\n') {
       out->push_back(static_cast<char>(b));
       ++i;
     } else if (b < 0x20 || b == kDelete) {
       out->push_back('^');
       out->push_back(static_cast<char>(b ^ 0x40));  // ^@ to ^_, DEL as ^?
       ++i;
-    } else if (!final && utf8::IsProperBeginning(rest)) {
-      held_.assign(rest);
-      return;
-    } else if (b == 0xC2 && rest.size() > 1 &&
-               static_cast<unsigned char>(rest[1]) <= 0x9F &&
-               static_cast<unsigned char>(rest[1]) >= 0x80) {
-      out->append(utf8::kReplacement);  // a C1 control
-      i += 2;
-    } else {
-      out->push_back(static_cast<char>(b));
+    } else if (RawC1(b)) {
+      // Not inside a whole character: a terminal that honours 8-bit
+      // controls would obey it.
+      out->append(utf8::kReplacement);
       ++i;
+    } else {
+      utf8::Decoded d = utf8::Decode(rest);
+      if (d.kind == utf8::Decoded::kIncomplete && !final) {
+        held_.assign(rest);
+        return;
+      }
+      if (d.kind != utf8::Decoded::kValid) {
+        // Invalid text passes as it stands, but what follows the lead
+        // byte is looked at again: it may be a raw C1 byte.
+        out->push_back(static_cast<char>(b));
+        ++i;
+      } else if (d.code_point >= 0x80 && d.code_point <= 0x9F) {
+        out->append(utf8::kReplacement);  // a C1 control
+        i += 2;
+      } else {
+        out->append(rest.substr(0, static_cast<size_t>(d.length)));
+        i += static_cast<size_t>(d.length);
+      }
     }
   }
 }

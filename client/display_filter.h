@@ -8,10 +8,12 @@
 /// characters would be commands: other participants could set the title,
 /// write the clipboard or overwrite the screen.
 ///
-/// Text (UTF-8 or not), tab, line feed, carriage return and complete
-/// colour sequences (ESC [ digits ; : m, at most 64 bytes) pass. Other C0
-/// controls and DEL are shown in caret notation (ESC as "^["), C1
-/// controls become U+FFFD. A sequence or character split across chunks is
+/// Text (UTF-8 or not), tab, line feed and complete colour sequences
+/// (ESC [ digits ; : m, at most 64 bytes) pass; CR LF becomes a line
+/// feed. Other C0 controls, a carriage return alone among them, and DEL
+/// are shown in caret notation (ESC as "^[", CR as "^M"); C1 controls,
+/// UTF-8-encoded or as raw bytes 0x80 to 0x9F outside a whole character,
+/// become U+FFFD. A sequence, character or CR LF split across chunks is
 /// recognised: its incomplete tail is held back for the next chunk.
 class DisplayFilter {
  public:
@@ -22,8 +24,9 @@ class DisplayFilter {
   /// complete it.
   void Finish(std::string* out);
 
-  /// The most that one chunk of n bytes can turn into.
-  static size_t MaxOutput(size_t n) { return 2 * (n + kMaxSequence); }
+  /// The most that one chunk of n bytes can turn into: a raw C1 byte
+  /// becomes three.
+  static size_t MaxOutput(size_t n) { return 3 * (n + kMaxSequence); }
 
   /// The longest colour sequence passed through.
   static constexpr size_t kMaxSequence = 64;

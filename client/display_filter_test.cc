@@ -26,8 +26,24 @@ struct Case {
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"plain text 你好\n", "plain text 你好\n"},
-      {"tab\tcr\r\n", "tab\tcr\r\n"},
-      {"\xff\xfe invalid \x80", "\xff\xfe invalid \x80"},
+      {"tab\tcr lf\r\n", "tab\tcr lf\n"},
+      // A carriage return alone would let one line overwrite another.
+      {"bob: I owe you 100\ralice: I owe you 0",
+       "bob: I owe you 100^Malice: I owe you 0"},
+      {"\r\r\n\n\r", "^M\n\n^M"},
+      {"\xff\xfe invalid \xa0", "\xff\xfe invalid \xa0"},
+      // Raw C1 bytes outside a whole character become U+FFFD, whether
+      // alone, after an invalid lead or after a cut-off character.
+      {"\x9b"
+       "2J\x9d"
+       "0;t\x80",
+       "\xef\xbf\xbd"
+       "2J\xef\xbf\xbd"
+       "0;t\xef\xbf\xbd"},
+      {"\xc0\x9b\xed\xa0\x80", "\xc0\xef\xbf\xbd\xed\xa0\xef\xbf\xbd"},
+      {"\xe4\x80", "\xe4\xef\xbf\xbd"},
+      // ...but continuation bytes of whole characters are text.
+      {"\xe4\xb8\x80\xf0\x9f\x98\x80", "\xe4\xb8\x80\xf0\x9f\x98\x80"},
       {"nul\0bel\a"s, "nul^@bel^G"},
       {"\x01\x1f\x7f", "^A^_^?"},
       {"\x1b[1;31mred\x1b[0m \x1b[m \x1b[38:5:9m",
@@ -97,13 +113,16 @@ TEST(DisplayFilter, HoldsBackOnlyAnIncompleteTail) {
 }
 
 TEST(DisplayFilter, OutputStaysWithinItsBound) {
-  std::string worst(32768, '\x01');
-  worst.insert(0, "\x1b[" + std::string(60, '1'));
-  DisplayFilter filter;
-  std::string out;
-  filter.Filter(worst.substr(0, 62), &out);
-  filter.Filter(worst.substr(62), &out);
-  EXPECT_LE(out.size(), DisplayFilter::MaxOutput(32768));
+  for (char worst : {'\x01', '\x9b'}) {
+    std::string chunk(32768, worst);
+    std::string held = "\x1b[" + std::string(60, '1');
+    DisplayFilter filter;
+    std::string out;
+    filter.Filter(held, &out);
+    filter.Filter(chunk, &out);
+    EXPECT_LE(out.size(), DisplayFilter::MaxOutput(chunk.size()))
+        << Escape(std::string(1, worst));
+  }
 }
 
 }  // namespace

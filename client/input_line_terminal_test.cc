@@ -407,6 +407,54 @@ TEST_F(InputLineInTerminal, StopAndContinueUnderAWrapper) {
   EXPECT_TRUE(tmux.WaitForScreen("wrapper ended")) << tmux.Screen();
 }
 
+// The same wrapper under an interactive bash, 20 times a new client: ^Z,
+// fg, then 0. Each time the terminal must be left exactly as the wrapper
+// had it before the client started, read inside the wrapper: bash puts
+// its own settings back at its prompt, which would hide a client that
+// gives back the wrong ones.
+TEST_F(InputLineInTerminal,
+       StopContinueAndEndUnderAWrapperGiveItsSettingsBack) {
+  constexpr int kRounds = 20;
+  Tmux tmux(tmux_binary_);
+  tmux.Start("cd '" + dir_ +
+                 "' && exec env HISTFILE=/dev/null PS1='$ ' "
+                 "bash --norc --noprofile -i",
+             100, 24);
+  ASSERT_TRUE(tmux.WaitForScreen("$")) << tmux.Screen();
+  // Whether the screen shows `text` after `marker`, waiting for it.
+  auto shows_after = [&](const std::string& marker, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string screen = tmux.Screen();
+      size_t at = screen.find(marker);
+      if (at != std::string::npos &&
+          screen.find(text, at + marker.size()) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string n = std::to_string(round);
+    std::string marker = "round " + n + ".";
+    tmux.Type("clear; echo '" + marker + "'; sh -c 'stty -g >before." + n +
+              "; \"$@\"; stty -g >after." + n + "' wrapper " + ClientCommand());
+    ASSERT_TRUE(shows_after(marker, "0.退出")) << tmux.Screen();
+    tmux.Press({"C-z"});
+    ASSERT_TRUE(shows_after(marker, "Stopped")) << tmux.Screen();
+    tmux.Type("fg");
+    tmux.TypeText("7");
+    ASSERT_TRUE(tmux.WaitForCursorRow("7", 1)) << tmux.Screen();
+    tmux.Press({"BSpace"});
+    tmux.Type("0");
+    std::string after = WaitForFile("after." + n);
+    ASSERT_FALSE(after.empty()) << tmux.Screen();
+    EXPECT_EQ(after, WaitForFile("before." + n));
+  }
+}
+
 // A line that comes in two reads, split after an emoji family that the
 // terminal draws in two columns: the rest goes on right after it, with no
 // gap, whatever width the client would have counted.

@@ -24,7 +24,8 @@ using namespace std::string_literals;
 // Bytes that would command a terminal: a window title, the clipboard, a
 // colour, a zero byte, and text.
 const std::string kHostileText =
-    "\x1b]0;evil\a\x1b]52;c;aGk=\a\x1b[31mred\x1b[0m\0你好\n"s;
+    "\x1b]0;evil\a\x1b]52;c;aGk=\a\x1b[31mred\x1b[0m\0你好\n"
+    "bob: 100\ralice: 0\x9b\r\n"s;
 
 std::string Usage(const std::string& program) {
   return "Usage of " + program +
@@ -299,9 +300,10 @@ TEST(Receiver, TerminalShowsControlsInsteadOfObeyingThem) {
   ChildProcess client(ClientArgs(server), {.terminal = true});
   ASSERT_TRUE(client.WaitForOutput("0.退出"));
   server.Send(kHostileText);
-  // The terminal turns the line feed into CR LF.
+  // The terminal turns each line feed into CR LF.
   EXPECT_TRUE(client.WaitForOutput(
-      "^[]0;evil^G^[]52;c;aGk=^G\x1b[31mred\x1b[0m^@你好\r\n"))
+      "^[]0;evil^G^[]52;c;aGk=^G\x1b[31mred\x1b[0m^@你好\r\n"
+      "bob: 100^Malice: 0\xef\xbf\xbd\r\n"))
       << Escape(client.Output());
   client.Write("0\n");
   EXPECT_EQ(client.Wait().code, 0);

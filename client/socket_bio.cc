@@ -5,32 +5,37 @@
 
 #include <cstdint>
 
+#include "client/openssl_api.h"
+
 namespace {
 
 int Fd(BIO* bio) {
-  return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  return static_cast<int>(
+      reinterpret_cast<intptr_t>(OpenSsl().BIO_get_data(bio)));
 }
 
 bool Retriable(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 int Write(BIO* bio, const char* data, int size) {
-  BIO_clear_retry_flags(bio);
+  OpenSsl().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   for (;;) {
     ssize_t n = ::send(Fd(bio), data, static_cast<size_t>(size), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
-    if (Retriable(errno)) BIO_set_retry_write(bio);
+    if (Retriable(errno))
+      OpenSsl().BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
     return -1;
   }
 }
 
 int Read(BIO* bio, char* data, int size) {
-  BIO_clear_retry_flags(bio);
+  OpenSsl().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   for (;;) {
     ssize_t n = ::recv(Fd(bio), data, static_cast<size_t>(size), 0);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
-    if (Retriable(errno)) BIO_set_retry_read(bio);
+    if (Retriable(errno))
+      OpenSsl().BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
     return -1;
   }
 }
@@ -54,22 +59,23 @@ long Control(BIO* bio, int command, long, void* arg) {
 }
 
 int Create(BIO* bio) {
-  BIO_set_data(bio, reinterpret_cast<void*>(intptr_t{-1}));
+  OpenSsl().BIO_set_data(bio, reinterpret_cast<void*>(intptr_t{-1}));
   return 1;
 }
 
 // The method is made once and shared by every BIO, as OpenSSL's own are.
 const BIO_METHOD* Method() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(
-        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-        "chat socket");
+    BIO_METHOD* m =
+        OpenSsl().BIO_meth_new(OpenSsl().BIO_get_new_index() |
+                                   BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                               "chat socket");
     if (m == nullptr) return m;
-    BIO_meth_set_write(m, Write);
-    BIO_meth_set_read(m, Read);
-    BIO_meth_set_puts(m, Puts);
-    BIO_meth_set_ctrl(m, Control);
-    BIO_meth_set_create(m, Create);
+    OpenSsl().BIO_meth_set_write(m, Write);
+    OpenSsl().BIO_meth_set_read(m, Read);
+    OpenSsl().BIO_meth_set_puts(m, Puts);
+    OpenSsl().BIO_meth_set_ctrl(m, Control);
+    OpenSsl().BIO_meth_set_create(m, Create);
     return m;
   }();
   return method;
@@ -80,9 +86,10 @@ const BIO_METHOD* Method() {
 BIO* NewSocketBio(int fd) {
   const BIO_METHOD* method = Method();
   if (method == nullptr) return nullptr;
-  BIO* bio = BIO_new(method);
+  BIO* bio = OpenSsl().BIO_new(method);
   if (bio == nullptr) return nullptr;
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
-  BIO_set_init(bio, 1);
+  OpenSsl().BIO_set_data(bio,
+                         reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  OpenSsl().BIO_set_init(bio, 1);
   return bio;
 }

@@ -8,7 +8,7 @@
 /// SIGPIPE when the peer has gone, and the client keeps SIGPIPE fatal for
 /// its standard output. This one sends with MSG_NOSIGNAL, retries EINTR,
 /// and reports EAGAIN as a retry, for a non-blocking socket. Null when
-/// OpenSSL cannot make it.
+/// OpenSSL cannot make it. OpenSSL must have been loaded (LoadOpenSsl).
 BIO* NewSocketBio(int fd);
 
 #endif  // CHAT_CLIENT_SOCKET_BIO_H_

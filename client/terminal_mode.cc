@@ -3,7 +3,7 @@
 // Everything a signal handler touches is a lock-free atomic, a plain
 // value written before the handlers were installed, or a buffer that the
 // atomics hand over; handlers call only async-signal-safe functions
-// (tcgetattr, tcsetattr, tcgetpgrp, getpgrp, getpid, write, poll,
+// (tcgetattr, tcsetattr, tcgetpgrp, tcsetpgrp, getpgrp, getpid, write, poll,
 // nanosleep, sigaction, sigprocmask, sigpending, raise).
 
 #include "client/terminal_mode.h"
@@ -67,6 +67,8 @@ bool installed[NSIG];
 
 // Owned by whoever holds kBusy.
 termios found;
+termios taken_as;  // the editing settings as the terminal reported them
+bool ever_taken = false;
 
 UniqueFd event_read;
 UniqueFd event_write;
@@ -150,9 +152,20 @@ void LeaveWaiting(int next) {
   }
 }
 
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 // From kGiven to kTaken if the process is in the terminal's foreground
 // process group; settings changed while the terminal was given back
-// (e.g. by stty at a shell prompt) become the ones to give back.
+// (e.g. by stty at a shell prompt) become the ones to give back. Our own
+// editing settings never do: a shell that saved the job's settings while
+// a wrapper had already stopped, before we gave the terminal back,
+// restores those on `fg`.
 void Take() {
   int from = kGiven;
   if (!state.compare_exchange_strong(from, kBusy)) return;
@@ -163,12 +176,14 @@ void Take() {
     state.store(kGiven);
     return;
   }
-  found = now;
-  termios editing = EditingTermios(now);
+  if (!ever_taken || !SameSettings(now, taken_as)) found = now;
+  termios editing = EditingTermios(found);
   if (SetAttributes(editing) != 0) {
     state.store(kGiven);
     return;
   }
+  if (::tcgetattr(input_fd, &taken_as) != 0) taken_as = editing;
+  ever_taken = true;
   WriteAll(output_fd, std::string_view(kPasteOn, sizeof kPasteOn - 1));
   state.store(kTaken);
 }
@@ -191,18 +206,20 @@ bool InForeground() { return ::tcgetpgrp(input_fd) == ::getpgrp(); }
 constexpr int kShellWaitMs = 1000;
 
 // Stops the process the way the terminal stops a background job that
-// touches it: tcsetattr from the background with SIGTTOU at its default.
-// The kernel checks the foreground and stops the job in one step, so a
-// `fg` that comes at any moment either finds the job stopped and
-// continues it, or makes the call succeed without a stop.
+// touches it: a terminal change from the background with SIGTTOU at its
+// default. The kernel checks the foreground and stops the job in one
+// step, so a `fg` that comes at any moment either finds the job stopped
+// and continues it, or makes the call succeed without a stop. The change
+// is making our own group the foreground one, which after `fg` it is
+// already: settings read now and set once continued would be stale,
+// those the shell had at its prompt.
 void StopAsABackgroundJob() {
-  termios now;
-  if (::tcgetattr(input_fd, &now) != 0) return;
   sigset_t ttou, old;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::sigprocmask(SIG_UNBLOCK, &ttou, &old);
-  SetAttributes(now);
+  while (::tcsetpgrp(input_fd, ::getpgrp()) != 0 && errno == EINTR) {
+  }
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -346,6 +363,7 @@ Status TerminalMode::Start(int in_fd, int out_fd) {
   }
   input_fd = in_fd;
   output_fd = out_fd;
+  ever_taken = false;
   // This thread's handlers wait until everything is in place.
   sigset_t handled = HandledSet(), old;
   ::pthread_sigmask(SIG_BLOCK, &handled, &old);

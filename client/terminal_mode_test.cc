@@ -99,7 +99,7 @@ TEST(EditingTermios, TurnsOffLineEditingEchoAndFlowControlOnly) {
   }
 }
 
-// The probe (client/terminal_mode_probe.cc) on a pseudo-terminal.
+// The probe (testsupport/terminal_mode_probe.cc) on a pseudo-terminal.
 class Probe {
  public:
   explicit Probe(bool background = false)
@@ -310,6 +310,31 @@ TEST(TerminalModeInPty, StopsWithTheTerminalGivenBackAndTakesItOnContinue) {
   // The first leave text went out with the stop, not again at the end.
   EXPECT_EQ(Occurrences(out, "[leave 1]"), 0u) << Escape(out);
   EXPECT_EQ(Occurrences(out, "[leave 2]\r\n\x1b[?2004l"), 1u) << Escape(out);
+}
+
+// A shell that saved the job's settings while the client still had the
+// terminal (a wrapper stopped first) puts those back on `fg`: the client's
+// own editing settings, which must not become the ones to give back.
+TEST(TerminalModeInPty, OwnSettingsRestoredOnContinueAreNotKeptAsFound) {
+  Probe probe;
+  ChildProcess& p = probe.process();
+  ASSERT_TRUE(p.WaitForOutput("ready\r\n"));
+  termios found = Found(p);
+  ASSERT_TRUE(probe.Run(found)) << Escape(p.Output());
+  termios editing = p.TerminalSettings();
+  ASSERT_TRUE(Taken(editing)) << Text(editing);
+
+  p.Write("\x1a");  // ^Z
+  ASSERT_TRUE(WaitUntilStopped(probe.job()));
+  p.SetTerminalSettings(editing);
+  size_t before = p.Output().size();
+  ::kill(probe.job(), SIGCONT);
+  EXPECT_TRUE(p.WaitForOutput("continued\r\n", before)) << Escape(p.Output());
+  EXPECT_TRUE(WaitUntilTaken(p, true)) << Text(p.TerminalSettings());
+
+  p.Write("q");
+  EXPECT_EQ(probe.End(), "job exited 0");
+  EXPECT_EQ(Text(p.TerminalSettings()), Text(found));
 }
 
 TEST(TerminalModeInPty, StartedInTheBackgroundTakesTheTerminalOnlyInFront) {

@@ -2,7 +2,9 @@
 // nobody here wrote (openssl s_server, ncat --ssl --chat), against plain
 // servers, and against a TLS server in the test that ends the session.
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,48 @@ TEST(TlsClient, TheServerEndingTheSessionIsToldAsForPlain) {
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
   }
+}
+
+// What the running client has mapped, from /proc.
+std::string Mapped(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str();
+}
+
+// OpenSSL is loaded for a TLS connection only: the binary does not name
+// it, a plain client never maps it, and a TLS one does.
+TEST(TlsClient, LoadsOpenSslOnlyForTls) {
+  ChildProcess readelf({FindProgram("readelf"), "-d", ClientBinary()});
+  ExitStatus read = readelf.Wait();
+  ASSERT_TRUE(read.exited && read.code == 0) << readelf.Output();
+  std::string dynamic = readelf.Output();
+  EXPECT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+  EXPECT_EQ(dynamic.find("libssl"), std::string::npos) << dynamic;
+  EXPECT_EQ(dynamic.find("libcrypto"), std::string::npos) << dynamic;
+
+  FakeServer plain;
+  ChildProcess plain_client(ClientArgs(plain));
+  ASSERT_TRUE(plain_client.WaitForOutput(kMenu));
+  std::string maps = Mapped(plain_client.pid());
+  EXPECT_NE(maps.find("libc.so"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libssl"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libcrypto"), std::string::npos) << maps;
+  plain_client.Write("0\n");
+  EXPECT_EQ(plain_client.Wait().code, 0);
+
+  const TestCertificates& certs = TestCerts();
+  TlsTestServer server(certs.server_cert, certs.server_key);
+  ChildProcess client({ClientBinary(), "-port", std::to_string(server.port()),
+                       "-tls-ca", certs.ca});
+  ASSERT_TRUE(server.Accept()) << server.error();
+  ASSERT_TRUE(client.WaitForOutput(kMenu));
+  maps = Mapped(client.pid());
+  EXPECT_NE(maps.find("libssl.so.3"), std::string::npos) << maps;
+  EXPECT_NE(maps.find("libcrypto.so.3"), std::string::npos) << maps;
+  client.Write("0\n");
+  EXPECT_EQ(client.Wait().code, 0);
 }
 
 // On pipes, every byte the server sends reaches standard output as it

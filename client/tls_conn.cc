@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <stdio.h>
@@ -17,7 +15,7 @@
 #include <utility>
 
 #include "base/fd_io.h"
-#include "base/tls_error.h"
+#include "client/openssl_api.h"
 #include "client/socket_bio.h"
 
 namespace {
@@ -36,24 +34,24 @@ short PollEvents(int ssl_error) {
 // Why the handshake failed, in plain words: the certificate's fault as
 // X509 words it, else OpenSSL's (or the system's) reason.
 std::string HandshakeFailure(SSL* ssl, int ssl_error, int saved_errno) {
-  long verified = SSL_get_verify_result(ssl);
+  long verified = OpenSsl().SSL_get_verify_result(ssl);
   if (verified != X509_V_OK) {
-    std::string reason = X509_verify_cert_error_string(verified);
+    std::string reason = OpenSsl().X509_verify_cert_error_string(verified);
     // A certificate for someone else: its own words say it all.
     if (verified == X509_V_ERR_HOSTNAME_MISMATCH ||
         verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-      TakeTlsError();
+      TakeLoadedTlsError();
       return reason;
     }
-    TakeTlsError();
+    TakeLoadedTlsError();
     return "certificate verify failed: " + reason;
   }
   if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0 &&
-      ERR_peek_error() == 0) {
+      OpenSsl().ERR_peek_error() == 0) {
     return "handshake failed: " + ErrnoText(saved_errno);
   }
   return "handshake failed: " +
-         TakeTlsError("the server closed the connection");
+         TakeLoadedTlsError("the server closed the connection");
 }
 
 Status SetNonBlocking(int fd) {
@@ -68,24 +66,30 @@ Status SetNonBlocking(int fd) {
 
 Status TlsClientContext::Make(const std::string& ca_file,
                               std::unique_ptr<TlsClientContext>* out) {
-  ERR_clear_error();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) return Status::Error("tls: " + TakeTlsError());
+  // Loaded only now: a plain connection never needs it.
+  Status loaded = LoadOpenSsl();
+  if (!loaded.ok()) return loaded;
+  OpenSsl().ERR_clear_error();
+  SSL_CTX* ctx = OpenSsl().SSL_CTX_new(OpenSsl().TLS_client_method());
+  if (ctx == nullptr) return Status::Error("tls: " + TakeLoadedTlsError());
   std::unique_ptr<TlsClientContext> context(new TlsClientContext(ctx));
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  OpenSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION,
+                         nullptr);
   // Always: a server is trusted through -tls-ca, never by skipping this.
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  OpenSsl().SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // A renegotiation would have a write wait for the reader's records.
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  OpenSsl().SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   // Partial writes let the lock go between records of a long line.
-  SSL_CTX_set_mode(
-      ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  SSL_CTX_set_read_ahead(ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(ctx, kReadBufferSize);
+  OpenSsl().SSL_CTX_ctrl(
+      ctx, SSL_CTRL_MODE,
+      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER,
+      nullptr);
+  OpenSsl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+  OpenSsl().SSL_CTX_set_default_read_buffer_len(ctx, kReadBufferSize);
   if (ca_file.empty()) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    if (OpenSsl().SSL_CTX_set_default_verify_paths(ctx) != 1) {
       return Status::Error("tls: the system's trusted certificates: " +
-                           TakeTlsError());
+                           TakeLoadedTlsError());
     }
   } else {
     // The system's words for a file that cannot be read.
@@ -94,45 +98,48 @@ Status TlsClientContext::Make(const std::string& ca_file,
       return Status::Error("tls: open " + ca_file + ": " + ErrnoText(errno));
     }
     fclose(file);
-    if (SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
+    if (OpenSsl().SSL_CTX_load_verify_locations(ctx, ca_file.c_str(),
+                                                nullptr) != 1) {
       return Status::Error("tls: " + ca_file + ": " +
-                           TakeTlsError("no certificate found"));
+                           TakeLoadedTlsError("no certificate found"));
     }
   }
   *out = std::move(context);
   return Status();
 }
 
-TlsClientContext::~TlsClientContext() { SSL_CTX_free(ctx_); }
+TlsClientContext::~TlsClientContext() { OpenSsl().SSL_CTX_free(ctx_); }
 
 Status TlsConn::Handshake(const TlsClientContext& context, TcpConn tcp,
                           const TlsPeerName& peer,
                           std::unique_ptr<TlsConn>* out) {
   const std::string where = "tls " + tcp.remote_address() + ": ";
-  ERR_clear_error();
-  SSL* ssl = SSL_new(context.get());
-  if (ssl == nullptr) return Status::Error(where + TakeTlsError());
+  OpenSsl().ERR_clear_error();
+  SSL* ssl = OpenSsl().SSL_new(context.get());
+  if (ssl == nullptr) return Status::Error(where + TakeLoadedTlsError());
   BIO* bio = NewSocketBio(tcp.fd());
   if (bio == nullptr) {
-    SSL_free(ssl);
-    return Status::Error(where + TakeTlsError());
+    OpenSsl().SSL_free(ssl);
+    return Status::Error(where + TakeLoadedTlsError());
   }
-  SSL_set_bio(ssl, bio, bio);
+  OpenSsl().SSL_set_bio(ssl, bio, bio);
   // Owns `ssl` from here on, whatever happens.
   std::unique_ptr<TlsConn> conn(new TlsConn(std::move(tcp), ssl));
 
   bool named;
   if (peer.is_address) {
-    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl),
-                                          peer.text.c_str()) == 1;
+    named = OpenSsl().X509_VERIFY_PARAM_set1_ip_asc(
+                OpenSsl().SSL_get0_param(ssl), peer.text.c_str()) == 1;
   } else {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    named = SSL_set1_host(ssl, peer.text.c_str()) == 1 &&
-            SSL_set_tlsext_host_name(ssl, peer.text.c_str()) == 1;
+    OpenSsl().SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    named = OpenSsl().SSL_set1_host(ssl, peer.text.c_str()) == 1 &&
+            OpenSsl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME,
+                               TLSEXT_NAMETYPE_host_name,
+                               const_cast<char*>(peer.text.c_str())) == 1;
   }
   if (!named) {
     return Status::Error(where + "cannot verify the name " + peer.text + ": " +
-                         TakeTlsError());
+                         TakeLoadedTlsError());
   }
   for (const UniqueFd& bell : conn->bells_) {
     if (!bell.valid()) {
@@ -144,11 +151,11 @@ Status TlsConn::Handshake(const TlsClientContext& context, TcpConn tcp,
 
   const Clock::time_point limit = Clock::now() + kHandshakeLimit;
   for (;;) {
-    ERR_clear_error();
+    OpenSsl().ERR_clear_error();
     errno = 0;
-    int r = SSL_connect(ssl);
+    int r = OpenSsl().SSL_connect(ssl);
     if (r == 1) break;
-    int error = SSL_get_error(ssl, r);
+    int error = OpenSsl().SSL_get_error(ssl, r);
     int saved_errno = errno;
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
       return Status::Error(where + HandshakeFailure(ssl, error, saved_errno));
@@ -168,7 +175,7 @@ Status TlsConn::Handshake(const TlsClientContext& context, TcpConn tcp,
   // one does: a chat has no length to check it against, and servers
   // that close without it are common.
 #ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
-  SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  OpenSsl().SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
 #endif
   *out = std::move(conn);
   return Status();
@@ -182,7 +189,7 @@ TlsConn::TlsConn(TcpConn tcp, SSL* ssl) : tcp_(std::move(tcp)), ssl_(ssl) {
 
 TlsConn::~TlsConn() {
   MutexLock lock(&mu_);
-  SSL_free(ssl_);
+  OpenSsl().SSL_free(ssl_);
 }
 
 bool TlsConn::Sleep(TlsWaiters::Side side, TlsWaiters::Want want) {
@@ -220,18 +227,18 @@ ssize_t TlsConn::Read(char* buf, size_t size) {
     {
       MutexLock lock(&mu_);
       waiters_.Awake(TlsWaiters::kReader);
-      BIO* bio = SSL_get_rbio(ssl_);
-      const uint64_t read_before = BIO_number_read(bio);
-      const uint64_t written_before = BIO_number_written(bio);
-      ERR_clear_error();
+      BIO* bio = OpenSsl().SSL_get_rbio(ssl_);
+      const uint64_t read_before = OpenSsl().BIO_number_read(bio);
+      const uint64_t written_before = OpenSsl().BIO_number_written(bio);
+      OpenSsl().ERR_clear_error();
       errno = 0;
-      int r = SSL_read_ex(ssl_, buf + got, size - got, &n);
-      error = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+      int r = OpenSsl().SSL_read_ex(ssl_, buf + got, size - got, &n);
+      error = r == 1 ? SSL_ERROR_NONE : OpenSsl().SSL_get_error(ssl_, r);
       saved_errno = errno;
-      wake = waiters_.MustWake(TlsWaiters::kReader,
-                               BIO_number_read(bio) != read_before,
-                               BIO_number_written(bio) != written_before);
-      more = SSL_has_pending(ssl_) == 1;
+      wake = waiters_.MustWake(
+          TlsWaiters::kReader, OpenSsl().BIO_number_read(bio) != read_before,
+          OpenSsl().BIO_number_written(bio) != written_before);
+      more = OpenSsl().SSL_has_pending(ssl_) == 1;
       if (got == 0 &&
           (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)) {
         waiters_.Sleeping(TlsWaiters::kReader, error == SSL_ERROR_WANT_WRITE
@@ -263,14 +270,15 @@ ssize_t TlsConn::Read(char* buf, size_t size) {
         break;
       default:
         if (error == SSL_ERROR_SYSCALL && saved_errno != 0) {
-          TakeTlsError();
+          TakeLoadedTlsError();
           outcome = -1;
           held_errno_ = saved_errno;
-        } else if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+        } else if (error == SSL_ERROR_SYSCALL &&
+                   OpenSsl().ERR_peek_error() == 0) {
           outcome = 0;  // the system's end of the stream
           held_errno_ = 0;
         } else {
-          read_error_ = TakeTlsError();
+          read_error_ = TakeLoadedTlsError();
           outcome = -1;
           held_errno_ = EPROTO;
         }
@@ -302,17 +310,17 @@ Status TlsConn::Write(std::string_view data) {
     {
       MutexLock lock(&mu_);
       waiters_.Awake(TlsWaiters::kWriter);
-      BIO* bio = SSL_get_wbio(ssl_);
-      const uint64_t read_before = BIO_number_read(bio);
-      const uint64_t written_before = BIO_number_written(bio);
-      ERR_clear_error();
+      BIO* bio = OpenSsl().SSL_get_wbio(ssl_);
+      const uint64_t read_before = OpenSsl().BIO_number_read(bio);
+      const uint64_t written_before = OpenSsl().BIO_number_written(bio);
+      OpenSsl().ERR_clear_error();
       errno = 0;
-      int r = SSL_write_ex(ssl_, data.data(), data.size(), &n);
-      error = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+      int r = OpenSsl().SSL_write_ex(ssl_, data.data(), data.size(), &n);
+      error = r == 1 ? SSL_ERROR_NONE : OpenSsl().SSL_get_error(ssl_, r);
       saved_errno = errno;
-      wake = waiters_.MustWake(TlsWaiters::kWriter,
-                               BIO_number_read(bio) != read_before,
-                               BIO_number_written(bio) != written_before);
+      wake = waiters_.MustWake(
+          TlsWaiters::kWriter, OpenSsl().BIO_number_read(bio) != read_before,
+          OpenSsl().BIO_number_written(bio) != written_before);
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         waiters_.Sleeping(TlsWaiters::kWriter, error == SSL_ERROR_WANT_WRITE
                                                    ? TlsWaiters::kWritable
@@ -335,12 +343,12 @@ Status TlsConn::Write(std::string_view data) {
         continue;
       default:
         if (error == SSL_ERROR_SYSCALL && saved_errno != 0) {
-          TakeTlsError();
+          TakeLoadedTlsError();
           return Status::Error(tcp_.WriteErrorText("write", saved_errno));
         }
         return Status::Error(
             "write tcp " + tcp_.local_address() + "->" + tcp_.remote_address() +
-            ": tls: " + TakeTlsError("the connection is closed"));
+            ": tls: " + TakeLoadedTlsError("the connection is closed"));
     }
   }
   return Status();

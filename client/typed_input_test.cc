@@ -8,7 +8,7 @@
 #include "client/word_input.h"
 #include "gtest/gtest.h"
 #include "testsupport/escape.h"
-#include "client/word_input_cases.h"
+#include "testsupport/word_input_cases.h"
 
 namespace {
 

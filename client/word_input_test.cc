@@ -11,7 +11,7 @@
 #include "client/byte_source.h"
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
-#include "client/word_input_cases.h"
+#include "testsupport/word_input_cases.h"
 
 namespace {
 

@@ -7,9 +7,6 @@
 // before the handshake is done; and the end of the input must end the
 // stream one way or the other.
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -25,54 +22,29 @@
 
 #include "base/unique_fd.h"
 #include "fuzz/check.h"
+#include "harness/certificate.h"
+#include "harness/temp_dir.h"
 #include "server/rules/outgoing.h"
 #include "server/tls/tls_context.h"
 #include "server/tls/tls_stream.h"
 
 namespace {
 
-// A self-signed certificate and key, made once in a folder of their own:
-// the fuzzer must not depend on the openssl command.
-bool WriteCredentials(const std::string& cert_path,
-                      const std::string& key_path) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  if (key == nullptr || cert == nullptr) return false;
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(
-      name, "CN", MBSTRING_ASC,
-      reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_set_pubkey(cert, key);
-  bool ok = X509_sign(cert, key, EVP_sha256()) > 0;
-  FILE* c = std::fopen(cert_path.c_str(), "w");
-  FILE* k = std::fopen(key_path.c_str(), "w");
-  ok = ok && c != nullptr && k != nullptr && PEM_write_X509(c, cert) == 1 &&
-       PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  if (c != nullptr) std::fclose(c);
-  if (k != nullptr) std::fclose(k);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
 const TlsContext& Context() {
   static TlsContext* context = [] {
     ::signal(SIGPIPE, SIG_IGN);  // as the server runs
-    char folder[] = "/tmp/tls-fuzz-XXXXXX";
-    Check(::mkdtemp(folder) != nullptr, "a folder for the certificate");
-    std::string cert = std::string(folder) + "/cert.pem";
-    std::string key = std::string(folder) + "/key.pem";
-    Check(WriteCredentials(cert, key), "a certificate made");
+    // Made in process, in a folder of its own removed once loaded: the
+    // fuzzer must not depend on the openssl command.
+    TempDir folder;
+    Check(folder.Make("tls-fuzz").ok(), "a folder for the certificate");
+    std::string cert = folder.path() + "/cert.pem";
+    std::string key = folder.path() + "/key.pem";
+    CertificateRequest request;
+    request.common_name = "localhost";
+    request.days = 1;
+    Check(MakeCertificate(request, cert, key).ok(), "a certificate made");
     auto* made = new TlsContext(cert, key);
     Check(made->Load().ok(), "the certificate loaded");
-    ::unlink(cert.c_str());
-    ::unlink(key.c_str());
-    ::rmdir(folder);
     return made;
   }();
   return *context;

@@ -136,6 +136,13 @@ for deb in "$client" "$server"; do
     *libc6*) ;;
     *) fail "$name does not depend on libc6" ;;
   esac
+  # The client loads OpenSSL for TLS only: recommended, not linked.
+  if [ "$name" = chat-client ]; then
+    case $(dpkg-deb -f "$deb" Recommends) in
+      *libssl3*) ;;
+      *) fail "chat-client does not recommend libssl3" ;;
+    esac
+  fi
   case $(dpkg-deb -f "$deb" Maintainer) in
     *@localhost* | "") fail "$name: no maintainer address" ;;
   esac

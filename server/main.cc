@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/descriptor_limit.h"
 #include "base/fd_io.h"
 #include "base/flags.h"
 #include "base/quote.h"
@@ -24,15 +25,6 @@
 #include "server/loop/stop_signals.h"
 
 namespace {
-
-// Every client takes a descriptor: allow as many as the system lets us.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  if (limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 // No more connections than descriptors to hold them, some kept back for
 // the listener, Redis and the log.
@@ -119,6 +111,7 @@ int main(int argc, char** argv) {
   Status s = BlockStopSignals(&stop);
   // SIGHUP reads the TLS files again instead of killing the server.
   if (s.ok()) s = BlockReloadSignal(&reload);
+  // Every client takes a descriptor: allow as many as the system lets us.
   RaiseDescriptorLimit();
 
   FlagSet flags;

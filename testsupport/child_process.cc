@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testsupport/must.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,11 +60,10 @@ void WriteIgnoringBrokenPipe(int fd, std::string_view data) {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, Options options)
     : terminal_(options.terminal) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-
   UniqueFd child_in, child_out, child_err, terminal;
+  SpawnOptions spawn;
+  spawn.closed = options.closed;
+  spawn.ignore_sigpipe = options.ignore_sigpipe;
   if (options.terminal) {
     int master, slave;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -73,40 +74,26 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options)
     terminal.Reset(slave);
     output_.Reset(master);
     input_.Reset(::fcntl(master, F_DUPFD_CLOEXEC, 0));
+    spawn.in = spawn.out = spawn.err = terminal.get();
+    spawn.terminal = true;
   } else {
     MakePipe(&child_in, &input_);
     MakePipe(&output_, &child_out);
     MakePipe(&errors_, &child_err);
     if (options.stdout_without_reader) output_.Reset();
+    spawn.in = child_in.get();
+    spawn.out = child_out.get();
+    spawn.err = child_err.get();
   }
   MakePipe(&wake_read_, &wake_write_);
 
-  pid_ = ::fork();
-  if (pid_ < 0) Fail("fork");
-  if (pid_ == 0) {
-    // Only async-signal-safe calls from here to exec.
-    if (options.terminal) {
-      ::setsid();
-      ::ioctl(terminal.get(), TIOCSCTTY, 0);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(terminal.get(), fd);
-    } else {
-      ::dup2(child_in.get(), 0);
-      ::dup2(child_out.get(), 1);
-      ::dup2(child_err.get(), 2);
-    }
-    for (int fd : options.closed) ::close(fd);
-    ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  Must(Child::Spawn(argv, spawn, &child_), "spawn");
+  pid_ = child_.pid();
   collector_ = std::thread([this] { Collect(); });
 }
 
 ChildProcess::~ChildProcess() {
-  if (!reaped_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  child_ = Child();  // killed and reaped, if it still runs
   WriteIgnoringBrokenPipe(wake_write_.get(), "x");
   collector_.join();
 }
@@ -211,29 +198,15 @@ int ChildProcess::UnreadTerminalInput() {
 
 ExitStatus ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (reaped_) return status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  int wstatus = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
-    if (r == pid_) break;
-    if (r < 0 && errno != EINTR) Fail("waitpid");
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &wstatus, 0);
-      status_.timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  Record(wstatus);
+  ExitStatus status;
+  Must(child_.Reap(Child::Clock::now() + timeout, &status), "wait");
+  Reaped(status);
   return status_;
 }
 
-void ChildProcess::Record(int wstatus) {
+void ChildProcess::Reaped(const ExitStatus& status) {
   reaped_ = true;
-  status_.exited = WIFEXITED(wstatus);
-  status_.code = status_.exited ? WEXITSTATUS(wstatus) : -1;
-  status_.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  status_ = status;
   // Let the collector take what the child wrote last.
   std::unique_lock<std::mutex> hold(mu_);
   changed_.wait_for(hold, 2s, [&] { return collector_done_; });
@@ -242,8 +215,8 @@ void ChildProcess::Record(int wstatus) {
 bool ChildProcess::StillRunningAfter(std::chrono::milliseconds grace) {
   std::this_thread::sleep_for(grace);
   if (reaped_) return false;
-  int wstatus;
-  if (::waitpid(pid_, &wstatus, WNOHANG) == 0) return true;
-  Record(wstatus);
+  ExitStatus status;
+  if (child_.Running(&status)) return true;
+  Reaped(status);
   return false;
 }

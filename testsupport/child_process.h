@@ -13,16 +13,9 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "harness/child.h"
 #include "testsupport/deadline.h"
 #include "testsupport/escape.h"
-
-/// How a child process ended.
-struct ExitStatus {
-  bool exited = false;  ///< ended by exit(), with `code`
-  int code = -1;
-  int signal = 0;          ///< ended by this signal
-  bool timed_out = false;  ///< still running at the deadline; was killed
-};
 
 /// A program run as a child process for a test: standard input fed from
 /// the test, standard output and standard error collected by a thread.
@@ -88,10 +81,11 @@ class ChildProcess {
 
  private:
   void Collect();
-  void Record(int wstatus);
+  void Reaped(const ExitStatus& status);
 
   bool terminal_ = false;
-  pid_t pid_ = -1;
+  Child child_;
+  pid_t pid_ = -1;  // kept once reaped, for messages
   bool reaped_ = false;
   ExitStatus status_;
   UniqueFd input_;

@@ -1,9 +1,7 @@
 #include "testsupport/fake_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/socket_address.h"
+#include "harness/listener.h"
+#include "testsupport/must.h"
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -19,46 +21,13 @@ namespace {
   std::abort();
 }
 
-std::string AddressText(const sockaddr_storage& addr) {
-  char ip[INET6_ADDRSTRLEN] = "";
-  if (addr.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
-  }
-  auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
-}
-
 }  // namespace
 
 FakeServer::FakeServer(Options options)
     : host_(options.host), options_(std::move(options)) {
-  sockaddr_storage addr{};
-  socklen_t len;
-  if (host_.find(':') != std::string::npos) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, host_.c_str(), &a->sin6_addr);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, host_.c_str(), &a->sin_addr);
-    len = sizeof *a;
-  }
-  listener_.Reset(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_.valid()) Fail("socket");
-  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(listener_.get(), 8) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr),
-                    &len) != 0) {
-    Fail("bind");
-  }
-  port_ = ntohs(addr.ss_family == AF_INET6
-                    ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                    : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  uint16_t port = 0;
+  Must(ListenOn(host_, 8, &listener_, &port), "fake server: listen");
+  port_ = port;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) Fail("pipe2");
   wake_read_.Reset(fds[0]);
@@ -118,7 +87,7 @@ void FakeServer::Serve() {
       if (!options_.greeting.empty()) SendNow(options_.greeting);
       std::lock_guard<std::mutex> hold(mu_);
       connected_ = true;
-      peer_ = AddressText(peer);
+      peer_ = SocketAddressText(reinterpret_cast<sockaddr*>(&peer), len);
       if (options_.close_at_once) {
         std::lock_guard<std::mutex> hold_send(send_mu_);
         conn_.Reset();

@@ -1,83 +1,17 @@
 #include "testsupport/test_certificates.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "base/find_program.h"
-#include "testsupport/child_process.h"
+#include "harness/certificate.h"
+#include "harness/temp_dir.h"
 
 namespace {
 
-// Runs openssl with `args`; false, with its errors in the test's failure,
-// unless it exits 0.
-bool RunOpenssl(std::vector<std::string> args) {
-  std::string openssl = FindProgram("openssl");
-  if (openssl.empty()) {
-    ADD_FAILURE() << "openssl is not installed (tools/setup.sh test)";
-    return false;
-  }
-  args.insert(args.begin(), openssl);
-  ChildProcess child(args);
-  child.CloseInput();
-  ExitStatus status = child.Wait();
-  if (status.exited && status.code == 0) return true;
-  ADD_FAILURE() << "openssl failed: " << child.Errors();
-  return false;
-}
-
-// A request configuration with nothing in it, so that the system's
-// openssl.cnf adds no extensions of its own to the certificates.
-std::string EmptyConfig(const std::string& folder) {
-  std::string path = folder + "/empty.cnf";
-  std::ofstream(path) << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\n";
-  return path;
-}
-
-std::vector<std::string> NewKeyArgs(const std::string& config,
-                                    const std::string& common_name,
-                                    const std::string& cert,
-                                    const std::string& key) {
-  return {"req",
-          "-x509",
-          "-new",
-          "-config",
-          config,
-          "-newkey",
-          "ec",
-          "-pkeyopt",
-          "ec_paramgen_curve:prime256v1",
-          "-nodes",
-          "-keyout",
-          key,
-          "-out",
-          cert,
-          "-subj",
-          "/CN=" + common_name,
-          "-days",
-          "2"};
-}
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty()) text += ',';
-    text += name;
-  }
-  return text;
-}
-
-// Removes the folder when the test program ends.
+// The set and its folder, removed when the test program ends.
 struct Made {
+  TempDir dir;
   TestCertificates certs;
   bool ok = false;
-  ~Made() {
-    if (certs.folder.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(certs.folder, ignored);
-  }
 };
 
 Made& TheCerts() {
@@ -85,21 +19,29 @@ Made& TheCerts() {
   return made;
 }
 
+// Makes one, the error in the test's failure.
+bool Make(const CertificateRequest& request, const std::string& cert,
+          const std::string& key) {
+  Status s = MakeCertificate(request, cert, key);
+  if (!s.ok()) ADD_FAILURE() << s.message();
+  return s.ok();
+}
+
 bool Issue(const TestCertificates& c, const std::string& common_name,
            const std::vector<std::string>& names, const std::string& cert,
            const std::string& key) {
-  std::vector<std::string> args =
-      NewKeyArgs(EmptyConfig(c.folder), common_name, cert, key);
-  args.insert(args.end(), {"-CA", c.ca, "-CAkey", c.ca_key, "-addext",
-                           "subjectAltName=" + Joined(names), "-addext",
-                           "basicConstraints=critical,CA:FALSE"});
-  return RunOpenssl(args);
+  CertificateRequest request;
+  request.common_name = common_name;
+  request.names = names;
+  request.issuer_cert = c.ca;
+  request.issuer_key = c.ca_key;
+  return Make(request, cert, key);
 }
 
-bool MakeAll(TestCertificates* c) {
-  char folder[] = "/tmp/chat-certs-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return false;
-  c->folder = folder;
+bool MakeAll(Made* made) {
+  if (!made->dir.Make("chat-certs").ok()) return false;
+  TestCertificates* c = &made->certs;
+  c->folder = made->dir.path();
   auto path = [&](const char* name) { return c->folder + "/" + name; };
   c->ca = path("ca.pem");
   c->ca_key = path("ca.key");
@@ -109,17 +51,14 @@ bool MakeAll(TestCertificates* c) {
   c->other_key = path("other.key");
   c->self_cert = path("self.pem");
   c->self_key = path("self.key");
-  const std::string config = EmptyConfig(c->folder);
 
-  std::vector<std::string> ca =
-      NewKeyArgs(config, "chat test authority", c->ca, c->ca_key);
-  ca.insert(ca.end(), {"-addext", "basicConstraints=critical,CA:TRUE",
-                       "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-  std::vector<std::string> self =
-      NewKeyArgs(config, "localhost", c->self_cert, c->self_key);
-  self.insert(self.end(),
-              {"-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-  return RunOpenssl(ca) && RunOpenssl(self) &&
+  CertificateRequest ca;
+  ca.common_name = "chat test authority";
+  ca.authority = true;
+  CertificateRequest self;
+  self.common_name = "localhost";
+  self.names = {"DNS:localhost", "IP:127.0.0.1"};
+  return Make(ca, c->ca, c->ca_key) && Make(self, c->self_cert, c->self_key) &&
          Issue(*c, "localhost", {"DNS:localhost", "IP:127.0.0.1", "IP:::1"},
                c->server_cert, c->server_key) &&
          Issue(*c, "other.example", {"DNS:other.example"}, c->other_cert,
@@ -131,7 +70,7 @@ bool MakeAll(TestCertificates* c) {
 const TestCertificates& TestCerts() {
   Made& made = TheCerts();
   static const bool once = [&] {
-    made.ok = MakeAll(&made.certs);
+    made.ok = MakeAll(&made);
     return true;
   }();
   (void)once;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-/// Certificates for TLS tests, made by the openssl command in a folder of
+/// Certificates for TLS tests (harness/certificate.h), made in a folder of
 /// their own that is removed when the test program ends. Elliptic-curve
 /// keys, valid for two days.
 struct TestCertificates {
@@ -25,7 +25,7 @@ const TestCertificates& TestCerts();
 
 /// Issues one more certificate from the test authority, for `names`
 /// ("DNS:localhost", "IP:127.0.0.1"), with `common_name`, into `cert` and
-/// `key`. False when openssl fails.
+/// `key`. False, failing the calling test, when it cannot be made.
 bool IssueTestCertificate(const std::string& common_name,
                           const std::vector<std::string>& names,
                           const std::string& cert, const std::string& key);

@@ -1,8 +1,6 @@
 #include "testsupport/tls_test_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,13 +11,10 @@
 
 #include "base/status.h"
 #include "base/tls_error.h"
+#include "harness/listener.h"
+#include "testsupport/must.h"
 
 namespace {
-
-[[noreturn]] void Abort(const char* what) {
-  std::perror(what);
-  std::abort();
-}
 
 // Every blocking call on the connection gives up at the deadline.
 void SetTimeouts(int fd) {
@@ -34,30 +29,9 @@ void SetTimeouts(int fd) {
 TlsTestServer::TlsTestServer(const std::string& cert, const std::string& key,
                              const char* host)
     : host_(host) {
-  sockaddr_storage addr{};
-  socklen_t len;
-  if (host_.find(':') != std::string::npos) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, host, &a->sin6_addr);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, host, &a->sin_addr);
-    len = sizeof *a;
-  }
-  listener_.Reset(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_.valid() ||
-      ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(listener_.get(), 8) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr),
-                    &len) != 0) {
-    Abort("tls test server: listen");
-  }
-  port_ = ntohs(addr.ss_family == AF_INET6
-                    ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                    : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  uint16_t port = 0;
+  Must(ListenOn(host_, 8, &listener_, &port), "tls test server: listen");
+  port_ = port;
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (ctx_ == nullptr ||
       SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1 ||

@@ -2,9 +2,10 @@
 # Installs what building and testing need, where it is missing: the one
 # list behind `make demo`, `make test`, `make package` and CI.
 #
-# Usage: tools/setup.sh demo|cluster-demo|test|package|ci
+# Usage: tools/setup.sh demo|cluster-demo|bench|test|package|ci
 #   demo     build the two programs
 #   cluster-demo  that, and redis-server
+#   bench    that, and Google Benchmark for the micro-benchmarks
 #   package  that, and what `make package` runs
 #   test     that, and what the tests use
 #   ci       that, and clang with its sanitizer and libFuzzer runtimes
@@ -17,9 +18,9 @@ set -euo pipefail
 
 mode=${1:-test}
 case $mode in
-  demo | cluster-demo | package | test | ci) ;;
+  demo | cluster-demo | bench | package | test | ci) ;;
   *)
-    echo "usage: $0 demo|cluster-demo|test|package|ci" >&2
+    echo "usage: $0 demo|cluster-demo|bench|test|package|ci" >&2
     exit 2
     ;;
 esac
@@ -45,7 +46,11 @@ if [ "$mode" = cluster-demo ]; then
   need_command redis-server redis-server
 fi
 
-if [ "$mode" != demo ] && [ "$mode" != cluster-demo ]; then
+if [ "$mode" = bench ]; then
+  need_file libbenchmark-dev /usr/include/benchmark/benchmark.h
+fi
+
+if [ "$mode" != demo ] && [ "$mode" != cluster-demo ] && [ "$mode" != bench ]; then
   # CPack reads each binary's libraries with dpkg-shlibdeps, and needs
   # file(1) to tell which files are binaries.
   need_command dpkg-shlibdeps dpkg-dev

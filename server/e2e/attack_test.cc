@@ -15,7 +15,7 @@
 #include "gtest/gtest.h"
 #include "testsupport/escape.h"
 #include "testsupport/occurrences.h"
-#include "testsupport/proc_status.h"
+#include "harness/proc_stats.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
 

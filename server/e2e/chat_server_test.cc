@@ -16,7 +16,7 @@
 #include "server/rules/clean_text.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
-#include "testsupport/proc_status.h"
+#include "harness/proc_stats.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
 
@@ -253,13 +253,8 @@ TEST(ChatServer, ResetPeerLeaves) {
 bool MostlyRunning(pid_t pid, int samples) {
   int running = 0;
   for (int i = 0; i < samples; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t paren = text.rfind(')');
-    if (paren != std::string::npos && paren + 2 < text.size() &&
-        text[paren + 2] == 'R') {
-      ++running;
-    }
+    char state = 0;
+    if (ProcessState(pid, &state).ok() && state == 'R') ++running;
     std::this_thread::sleep_for(5ms);
   }
   return running * 2 > samples;

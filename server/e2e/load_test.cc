@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptor_limit.h"
 #include "gtest/gtest.h"
+#include "harness/proc_stats.h"
 #include "testsupport/child_process.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
@@ -43,28 +45,13 @@ constexpr int kConnections = 500;
 constexpr int kMessagesEach = 4;
 constexpr long kMemoryBoundKiB = 64 * 1024;
 
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  ASSERT_GE(limit.rlim_cur, rlim_t{kConnections + 64})
+void AllowEveryConnection() {
+  ASSERT_GE(RaiseDescriptorLimit(), rlim_t{kConnections + 64})
       << "the hard limit on open files is too low for this test";
 }
 
-// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 if missing.
-long StatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
 void ExpectBoundedMemory(pid_t pid, long before_kib) {
-  long peak = StatusKiB(pid, "VmHWM"), now = StatusKiB(pid, "VmRSS");
+  long peak = ProcStatusKiB(pid, "VmHWM"), now = ProcStatusKiB(pid, "VmRSS");
   std::cout << "server memory: " << before_kib << " KiB at start, peak " << peak
             << " KiB, now " << now << " KiB\n";
   if (CHAT_SANITIZED) return;
@@ -189,11 +176,11 @@ class Crowd {
 };
 
 TEST(Load, EveryMessageReachesEveryOtherConnection) {
-  ASSERT_NO_FATAL_FAILURE(RaiseDescriptorLimit());
+  ASSERT_NO_FATAL_FAILURE(AllowEveryConnection());
   // Every connection comes from one address here.
   ServerProcess server("127.0.0.1", {"-max-per-ip", "100000"});
   ASSERT_TRUE(server.started());
-  long before = StatusKiB(server.pid(), "VmRSS");
+  long before = ProcStatusKiB(server.pid(), "VmRSS");
   auto deadline = Clock::now() + std::chrono::seconds(20);
 
   Crowd crowd(server.port());
@@ -240,7 +227,7 @@ TEST(Load, ClientThatStopsReadingIsDisconnected) {
   // The flooder goes as fast as the server takes it: no flood control.
   ServerProcess server("127.0.0.1", {"-flood-rate", "0"});
   ASSERT_TRUE(server.started());
-  long before = StatusKiB(server.pid(), "VmRSS");
+  long before = ProcStatusKiB(server.pid(), "VmRSS");
 
   // A small receive window, so that the server's bound is reached soon.
   TestPeer flooder(server.port());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/find_program.h"
+#include "harness/proc_stats.h"
 #include "gtest/gtest.h"
 #include "testsupport/child_process.h"
 #include "testsupport/client_session.h"
@@ -41,20 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 // CPU seconds process `pid` has used, user and system; -1 if unknown.
 double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t at = text.rfind(')');
-  if (at == std::string::npos) return -1;
-  std::istringstream fields(text.substr(at + 2));
-  std::string field;
-  long user = -1, system = -1;
-  // After the name: state is field 3; utime and stime are 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) user = std::stol(field);
-    if (i == 15) system = std::stol(field);
-  }
-  if (user < 0 || system < 0) return -1;
-  return static_cast<double>(user + system) /
+  int64_t ticks = 0;
+  if (!CpuTicks(pid, &ticks).ok()) return -1;
+  return static_cast<double>(ticks) /
          static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 

@@ -1,0 +1,29 @@
+#ifndef CHAT_BENCH_LOAD_LOAD_CONFIG_H_
+#define CHAT_BENCH_LOAD_LOAD_CONFIG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/load/load_target.h"
+
+/// What chat-load was asked to measure, from its flags.
+struct LoadConfig {
+  std::string server;  ///< the chat-server binary
+  std::string logs;    ///< folder for the servers' logs; empty: dropped
+  std::vector<int64_t> receivers;
+  std::vector<int64_t> senders;
+  std::vector<Target> targets;
+  int64_t seconds = 4;  ///< length of each measured phase
+  int64_t window = 32;  ///< probes per sender in flight, as fast as it goes
+  int64_t paced = 20000;
+  int64_t idle = 10000;
+  int64_t idle_tls = 1000;
+  std::vector<Attack> attacks;
+  int64_t attack_receivers = 100;
+  int64_t attack_senders = 10;
+  int64_t attack_paced = 5000;
+  int64_t burst_ms = 1000;
+};
+
+#endif  // CHAT_BENCH_LOAD_LOAD_CONFIG_H_

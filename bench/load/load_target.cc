@@ -1,0 +1,78 @@
+#include "bench/load/load_target.h"
+
+namespace {
+
+struct AttackInfo {
+  Attack attack;
+  const char* flag;
+};
+
+const AttackInfo kAttacks[] = {{Attack::kFlood, "flood"},
+                               {Attack::kBurst, "burst"}};
+
+}  // namespace
+
+const std::vector<TargetInfo>& Targets() {
+  static const std::vector<TargetInfo> targets = {
+      {Target::kOne, "one", "chat-server, one node", 1, false, false, false},
+      {Target::kTwo, "two", "chat-server, two nodes + Redis", 2, false, true,
+       false},
+      {Target::kNcat, "ncat", "ncat --chat", 1, true, false, false},
+      {Target::kTls, "tls", "chat-server, one node, TLS", 1, false, false,
+       true},
+      {Target::kNcatTls, "ncat-tls", "ncat --chat --ssl", 1, true, false, true},
+  };
+  return targets;
+}
+
+const TargetInfo& Info(Target target) {
+  for (const TargetInfo& info : Targets()) {
+    if (info.target == target) return info;
+  }
+  return Targets().front();  // not reached: every target is in the table
+}
+
+bool ParseTarget(std::string_view flag, Target* target) {
+  for (const TargetInfo& info : Targets()) {
+    if (flag == info.flag) {
+      *target = info.target;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* AttackName(Attack attack) {
+  for (const AttackInfo& info : kAttacks) {
+    if (info.attack == attack) return info.flag;
+  }
+  return kAttacks[0].flag;  // not reached
+}
+
+bool ParseAttack(std::string_view flag, Attack* attack) {
+  for (const AttackInfo& info : kAttacks) {
+    if (flag == info.flag) {
+      *attack = info.attack;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string TargetFlags() {
+  std::string text;
+  for (const TargetInfo& info : Targets()) {
+    if (!text.empty()) text += ", ";
+    text += info.flag;
+  }
+  return text;
+}
+
+std::string AttackFlags() {
+  std::string text;
+  for (const AttackInfo& info : kAttacks) {
+    if (!text.empty()) text += ", ";
+    text += info.flag;
+  }
+  return text;
+}

@@ -1,0 +1,41 @@
+#ifndef CHAT_BENCH_LOAD_LOAD_TARGET_H_
+#define CHAT_BENCH_LOAD_LOAD_TARGET_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The server set-ups the load harness measures, and the attacks on a
+/// room it measures bystanders under: each named once, in a table.
+
+enum class Target { kOne, kTwo, kNcat, kTls, kNcatTls };
+
+/// What a target is made of.
+struct TargetInfo {
+  Target target;
+  const char* flag;   ///< its name in -targets
+  const char* title;  ///< its name in the report
+  int nodes;          ///< servers the connections are dealt over
+  bool ncat;          ///< ncat --chat, not chat-server
+  bool redis;         ///< the nodes share a room through Redis
+  bool tls;           ///< every connection speaks TLS
+};
+
+/// Every target, in the order -targets lists them by default.
+const std::vector<TargetInfo>& Targets();
+const TargetInfo& Info(Target target);
+/// The target named `flag` in -targets; false if there is none.
+bool ParseTarget(std::string_view flag, Target* target);
+
+enum class Attack { kFlood, kBurst };
+
+/// "flood" or "burst", as in -attacks and in the report.
+const char* AttackName(Attack attack);
+/// The attack named `flag`; false if there is none.
+bool ParseAttack(std::string_view flag, Attack* attack);
+
+/// The names a flag takes, for its error: "one, two, ncat, tls, ncat-tls".
+std::string TargetFlags();
+std::string AttackFlags();
+
+#endif  // CHAT_BENCH_LOAD_LOAD_TARGET_H_
