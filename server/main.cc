@@ -87,18 +87,44 @@ Status ReadPassword(const std::string& path, std::string* password) {
   return Status();
 }
 
-// The credentials for Redis, from the options that name them.
-Status RedisCredentials(const SharedRoom::Options& shared,
-                        const std::string& password_file,
-                        RedisLink::Credentials* credentials) {
+// Where Redis is, from -redis or from the Sentinels that know it.
+Status RedisPlace(const std::string& sentinels, SharedRoom::Options* shared) {
+  if (!sentinels.empty() && !shared->redis.empty()) {
+    return Status::Error("-redis and -redis-sentinel exclude each other");
+  }
+  if (sentinels.empty() != shared->master.empty()) {
+    return Status::Error(sentinels.empty()
+                             ? "-redis-master needs -redis-sentinel"
+                             : "-redis-sentinel needs -redis-master");
+  }
+  if (sentinels.empty()) return Status();
+  return ParseRedisAddresses(sentinels, "-redis-sentinel", &shared->sentinels);
+}
+
+// The credentials for Redis and its Sentinels, from the options that
+// name them.
+Status RedisCredentials(const std::string& password_file,
+                        const std::string& sentinel_password_file,
+                        SharedRoom::Options* shared) {
+  RedisLink::Credentials* credentials = &shared->credentials;
   if (!credentials->user.empty() && password_file.empty()) {
     return Status::Error("-redis-user needs -redis-password-file");
   }
-  if (password_file.empty()) return Status();
-  if (shared.redis.empty()) {
+  bool shared_room = !shared->redis.empty() || !shared->sentinels.empty();
+  if (!password_file.empty() && !shared_room) {
     return Status::Error("-redis-password-file needs -redis");
   }
-  return ReadPassword(password_file, &credentials->password);
+  if (!sentinel_password_file.empty() && shared->sentinels.empty()) {
+    return Status::Error("-redis-sentinel-password-file needs -redis-sentinel");
+  }
+  Status s;
+  if (!password_file.empty()) {
+    s = ReadPassword(password_file, &credentials->password);
+  }
+  if (s.ok() && !sentinel_password_file.empty()) {
+    s = ReadPassword(sentinel_password_file, &shared->sentinel_password);
+  }
+  return s;
 }
 
 }  // namespace
@@ -132,6 +158,16 @@ int main(int argc, char** argv) {
             "lines of the room that Redis keeps with -redis, so that a "
             "server cut off from it for a while catches up on what it "
             "missed");
+  std::string sentinels;
+  flags.String(&sentinels, "redis-sentinel", "",
+               "Redis Sentinels (IP:port, comma-separated) to ask for the "
+               "primary, instead of -redis (empty: none)");
+  flags.String(&shared.master, "redis-master", "",
+               "the name under which the Sentinels watch the primary");
+  std::string sentinel_password_file;
+  flags.String(&sentinel_password_file, "redis-sentinel-password-file", "",
+               "file whose first line is the Sentinels' password (empty: "
+               "none)");
   std::string password_file;
   flags.String(&password_file, "redis-password-file", "",
                "file whose first line is the password for Redis (empty: "
@@ -203,10 +239,15 @@ int main(int argc, char** argv) {
   FitToDescriptorLimit(&options.admission);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
-  if (s.ok()) s = RedisCredentials(shared, password_file, &shared.credentials);
+  if (s.ok()) s = RedisPlace(sentinels, &shared);
+  if (s.ok()) {
+    s = RedisCredentials(password_file, sentinel_password_file, &shared);
+  }
 
   std::unique_ptr<Room> room;  // none: the server's own
-  if (!shared.redis.empty()) room = std::make_unique<SharedRoom>(shared);
+  if (!shared.redis.empty() || !shared.sentinels.empty()) {
+    room = std::make_unique<SharedRoom>(shared);
+  }
   ChatServer server(options, std::move(room));
   if (s.ok()) s = server.Start(ip, port);
   if (s.ok()) s = server.StopOn(std::move(stop));

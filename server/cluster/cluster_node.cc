@@ -131,7 +131,8 @@ void ClusterNode::Apply(Clock::time_point now, const RoomLog::Step& step,
                         ClusterActions* out) {
   if (step.missed) {
     rules_.Missed(&out->lines);
-    out->log.push_back("cluster: lines of the room's log were lost to us");
+    out->log.push_back("cluster: lines of the room's log were lost to us (" +
+                       step.why + ")");
   }
   for (const Envelope& e : step.fresh) OnEntry(now, e, out);
   if (step.read) {

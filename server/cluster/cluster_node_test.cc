@@ -619,13 +619,15 @@ TEST(ClusterNode, TheRoomsLog) {
        Answer(110, 6, Log(40, 1, {{40, "p/1 8 msg 1 bob|late"}})),
        "1<some lines were missed while this server was out of touch with the "
        "rest of the room\n1<bob: late\n"
-       "log: cluster: lines of the room's log were lost to us\n"},
+       "log: cluster: lines of the room's log were lost to us (entries 2 to "
+       "39 trimmed before we read them)\n"},
       {"Redis emptied: the users are told",
        Room({Down(10), Tick(110), Up(110)}),
        Answer(110, 6, Log(1, 1, {{1, "p/1 8 msg 1 bob|new"}}, "e2")),
        "1<some lines were missed while this server was out of touch with the "
        "rest of the room\n1<bob: new\n"
-       "log: cluster: lines of the room's log were lost to us\n"},
+       "log: cluster: lines of the room's log were lost to us (a new log, e2, "
+       "instead of e)\n"},
       {"a line Redis could not number comes on the room's channel",
        Room(),
        {0,

@@ -38,9 +38,12 @@ class RedisLink {
   /// Watches its two connections on `epoll_fd` under the tags
   /// `first_tag` and `first_tag + 1`. `ip` must be numeric: a name would
   /// be looked up on the loop. With a password, each connection
-  /// authenticates before anything else.
+  /// authenticates before anything else. With `primary_only`, the link
+  /// stands only once Redis says (ROLE) that it is the primary: a
+  /// Sentinel may name one that was demoted since.
   RedisLink(int epoll_fd, uint64_t first_tag, std::string ip, int port,
-            std::vector<std::string> channels, Credentials credentials = {});
+            std::vector<std::string> channels, Credentials credentials = {},
+            bool primary_only = false);
   ~RedisLink();
   RedisLink(const RedisLink&) = delete;
   RedisLink& operator=(const RedisLink&) = delete;
@@ -78,6 +81,9 @@ class RedisLink {
   redisAsyncContext* Open(Watch* watch);
   void Authenticate(redisAsyncContext* context);
   void Subscribe();
+  void AskRole();
+  /// Reports kUp once subscribed and, if asked, found to be the primary.
+  void MaybeUp();
   void Update(Watch* watch);
   void Lost(std::string why, bool refused = false);
 
@@ -90,6 +96,7 @@ class RedisLink {
   static void OnDisconnect(const redisAsyncContext* context, int status);
   static void OnReply(redisAsyncContext* context, void* reply, void* data);
   static void OnAuth(redisAsyncContext* context, void* reply, void* data);
+  static void OnRole(redisAsyncContext* context, void* reply, void* data);
   static void OnSubscription(redisAsyncContext* context, void* reply,
                              void* data);
 
@@ -103,7 +110,9 @@ class RedisLink {
   Watch command_watch_;
   Watch subscriber_watch_;
   size_t subscribed_ = 0;
-  bool quiet_ = false;  // while dropping: the callbacks report nothing
+  bool primary_only_;
+  bool primary_ = false;  // ROLE said so
+  bool quiet_ = false;    // while dropping: the callbacks report nothing
   std::vector<Event> events_;
 };
 

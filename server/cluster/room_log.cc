@@ -55,12 +55,17 @@ RoomLog::Step RoomLog::Answer(const std::string& epoch, uint64_t head,
   } else if (epoch != epoch_) {
     // Redis lost the log we knew (restarted empty): this one is new.
     step.missed = true;
+    step.why = "a new log, " + epoch + ", instead of " + epoch_;
     epoch_ = epoch;
     last_ = 0;
   } else {
     uint64_t oldest = entries.empty() ? head + 1 : entries.front().at;
     // Entries after our place were trimmed before we could read them.
-    if (oldest > std::max(from, last_ + 1) && head > last_) step.missed = true;
+    if (oldest > std::max(from, last_ + 1) && head > last_) {
+      step.missed = true;
+      step.why = "entries " + std::to_string(last_ + 1) + " to " +
+                 std::to_string(oldest - 1) + " trimmed before we read them";
+    }
   }
   for (const Entry& entry : entries) {
     Envelope e;

@@ -38,6 +38,7 @@ class RoomLog {
   struct Step {
     std::vector<Envelope> fresh;  ///< to deliver, in order
     bool missed = false;          ///< entries were lost to us: tell the users
+    std::string why;              ///< missed: for the log
     std::optional<Read> read;     ///< ask for this next
   };
 

@@ -8,7 +8,9 @@
 
 #include "server/cluster/cluster_node.h"
 #include "server/cluster/cluster_timing.h"
+#include "server/cluster/redis_address.h"
 #include "server/cluster/redis_link.h"
+#include "server/cluster/sentinel_plan.h"
 #include "server/rules/room.h"
 
 /// A room shared with the other servers that use the same Redis and room
@@ -18,6 +20,10 @@ class SharedRoom : public Room {
  public:
   struct Options {
     std::string redis;  ///< numeric "IP:port"
+    /// Or the Sentinels to ask for the primary watched as `master`.
+    std::vector<RedisAddress> sentinels;
+    std::string master;
+    std::string sentinel_password;
     std::string room = "chat";
     RedisLink::Credentials credentials;
     ClusterTiming timing;
@@ -51,12 +57,22 @@ class SharedRoom : public Room {
  private:
   /// Does what the node asks; its lines go to `out`.
   void CarryOut(ClusterActions* actions, std::vector<Outgoing>* out);
+  /// Connects to Redis, or first asks a Sentinel where the primary is.
+  void Connect();
   /// Hands what happened on the Redis connections to the node.
   void PumpRedis(std::vector<Outgoing>* out);
+  /// What a Sentinel said: where the primary is, or that it changed.
+  void PumpSentinel(Clock::time_point now, ClusterActions* actions);
+  void Drop();
 
   Options options_;
+  int epoll_fd_ = -1;
   std::unique_ptr<ClusterNode> node_;
-  std::unique_ptr<RedisLink> redis_;
+  std::unique_ptr<RedisLink> redis_;     // sentinel mode: to the last named
+  std::unique_ptr<SentinelPlan> plan_;   // with Sentinels only
+  std::unique_ptr<RedisLink> sentinel_;  // the one asked last
+  bool asking_ = false;                  // its answer is awaited
+  RedisAddress primary_;                 // the last one named
 };
 
 #endif  // CHAT_SERVER_CLUSTER_SHARED_ROOM_H_

@@ -5,16 +5,20 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/find_program.h"
 #include "gtest/gtest.h"
 #include "testsupport/deadline.h"
 #include "testsupport/occurrences.h"
 #include "testsupport/redis_process.h"
+#include "testsupport/sentinel_process.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
 
@@ -54,6 +58,15 @@ std::vector<std::string> Without(const std::vector<std::string>& all,
   return rest;
 }
 
+// What Redis says to `command`, up to `until`, or all it said in 2 s.
+std::string AskRedis(int port, const std::string& command,
+                     const std::string& until) {
+  TestPeer admin(port);
+  admin.Send(command + "\r\n");
+  admin.WaitFor(until, 0, 2s);
+  return admin.received();
+}
+
 // A Redis and chat servers in one room on it, a talker and a listener
 // on each.
 class RoomLogTest : public ::testing::Test {
@@ -75,8 +88,9 @@ class RoomLogTest : public ::testing::Test {
   // everybody.
   void StartNodes(int count, std::vector<std::string> options = {}) {
     for (int i = 1; i <= count; ++i) {
-      std::vector<std::string> args = {"-redis", redis_->address(), "-room",
-                                       "t",      "-flood-rate",     "0"};
+      std::vector<std::string> args = {"-room", "t", "-flood-rate", "0"};
+      if (place_.empty()) place_ = {"-redis", redis_->address()};
+      args.insert(args.end(), place_.begin(), place_.end());
       args.insert(args.end(), options.begin(), options.end());
       nodes_.push_back(std::make_unique<ServerProcess>("127.0.0.1", args));
       ASSERT_TRUE(nodes_.back()->started());
@@ -144,8 +158,8 @@ class RoomLogTest : public ::testing::Test {
   }
 
   // Once every receiver has every line of the talk, `said` from each
-  // talker: each once, and in one order everywhere.
-  void ExpectOneOrder(int said) {
+  // talker: each once, and, if `ordered`, in one order everywhere.
+  void ExpectOneOrder(int said, bool ordered = true) {
     std::vector<std::string> talkers;
     for (const std::string& n : names_) {
       if (n[0] == 't') talkers.push_back(n);
@@ -170,20 +184,21 @@ class RoomLogTest : public ::testing::Test {
       for (const auto& [line, n] : count) EXPECT_EQ(n, 1) << line;
       size_t others = talkers.size() - (names_[i][0] == 't' ? 1 : 0);
       EXPECT_EQ(got.size(), others * static_cast<size_t>(said));
-      if (names_[i][0] == 'l') {
+      if (names_[i][0] == 'l' && ordered) {
         if (reference.empty()) reference = got;
         EXPECT_EQ(got, reference) << "not in the order of " << names_[1];
       }
     }
     // A talker hears the others in the same order as the listeners.
     for (size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i][0] != 't') continue;
+      if (names_[i][0] != 't' || !ordered) continue;
       EXPECT_EQ(TalkLines(users_[i]->received()), Without(reference, names_[i]))
           << names_[i];
     }
   }
 
   std::unique_ptr<RedisProcess> redis_;
+  std::vector<std::string> place_;  // where the nodes find Redis
   std::vector<std::unique_ptr<ServerProcess>> nodes_;
   std::vector<std::string> names_;
   std::vector<std::unique_ptr<TestPeer>> users_;
@@ -232,6 +247,7 @@ TEST_F(RoomLogTest, NothingLostNorTwiceAcrossABlip) {
     for (auto& u : users_) EXPECT_EQ(Occurrences(u->received(), kMissed), 0u);
     TearDown();
     names_.clear();
+    place_.clear();
   }
 }
 
@@ -290,6 +306,96 @@ TEST_F(RoomLogTest, ANodeBackAfterTheWindowIsOverrunTellsItsUsers) {
   EXPECT_TRUE(user("l2").WaitFor("t1: t1-99\n"));
   EXPECT_EQ(Occurrences(user("l2").received(), kMissed), 1u);
   EXPECT_EQ(Occurrences(user("l1").received(), kMissed), 0u);
+}
+
+TEST_F(RoomLogTest, ThePrimaryKilledTheRoomCarriesOnWithinFiveSeconds) {
+  if (FindProgram("redis-sentinel").empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "redis-sentinel is missing";
+    GTEST_SKIP() << "redis-sentinel is not installed";
+  }
+  ::setenv("CHAT_CLUSTER_TIMING", "100,1000,1500", 1);
+  // The replica's first copy at once, not after the default 5 s.
+  StartRedis({"--repl-diskless-sync-delay", "0"});
+  RedisProcess replica(
+      {"--replicaof", "127.0.0.1", std::to_string(redis_->port())});
+  ASSERT_TRUE(replica.started());
+  std::vector<std::unique_ptr<SentinelProcess>> sentinels;
+  std::string list;
+  for (int i = 0; i < 3; ++i) {
+    sentinels.push_back(std::make_unique<SentinelProcess>(redis_->port()));
+    ASSERT_TRUE(sentinels.back()->started());
+    list += (i ? "," : "") + sentinels.back()->address();
+  }
+  // The Sentinels know the replica and each other before the primary
+  // dies: otherwise none could be promoted.
+  Clock::time_point deadline = Clock::now() + kDeadline;
+  auto ready = [&] {
+    if (AskRedis(replica.port(), "INFO replication", "master_link_status:up")
+            .find("master_link_status:up") == std::string::npos) {
+      return false;
+    }
+    for (auto& s : sentinels) {
+      std::string out = s->Output();
+      if (Occurrences(out, "+slave slave") < 1 ||
+          Occurrences(out, "+sentinel sentinel") < 2) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (!ready() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(ready());
+  place_ = {"-redis-sentinel", list, "-redis-master", "m"};
+  StartNodes(3);
+
+  // The primary dies a second in; the time the Sentinels switch, and
+  // the time a line said when it died first reaches another node.
+  Clock::time_point killed{}, switched{}, crossed{};
+  std::string first_after;
+  int said = Talk(30ms, 7000ms, [&](int64_t ms) {
+    if (ms >= 1000 && killed == Clock::time_point{}) {
+      redis_->Kill();
+      killed = Clock::now();
+    }
+    if (killed == Clock::time_point{}) {
+      return;
+    }
+    if (first_after.empty()) {
+      // The lines t2 says from now on wait for the new primary.
+      std::string seen = user("l1").received();
+      size_t last = seen.rfind("t2: t2-");
+      int n = last == std::string::npos ? 0 : std::atoi(&seen[last + 7]);
+      first_after = "t2: t2-" + std::to_string(n + 40) + "\n";
+    }
+    if (switched == Clock::time_point{} &&
+        sentinels[0]->Output().find("+switch-master") != std::string::npos) {
+      switched = Clock::now();
+    }
+    if (crossed == Clock::time_point{} &&
+        user("l1").received().find(first_after) != std::string::npos) {
+      crossed = Clock::now();
+    }
+  });
+  ASSERT_NE(killed, Clock::time_point{});
+  // Every line from the nodes, all of which stayed up, once.
+  ExpectOneOrder(said, false);
+  for (auto& u : users_) EXPECT_EQ(Occurrences(u->received(), kMissed), 0u);
+  // The room carried lines within five seconds of the failover, and
+  // each node names the new primary.
+  ASSERT_NE(switched, Clock::time_point{}) << "no failover";
+  ASSERT_NE(crossed, Clock::time_point{}) << first_after << " never came";
+  EXPECT_LE(crossed - switched, 5s);
+  std::fprintf(stderr,
+               "primary killed; failover after %lld ms, lines across nodes "
+               "%lld ms after it\n",
+               static_cast<long long>((switched - killed) / 1ms),
+               static_cast<long long>((crossed - switched) / 1ms));
+  for (auto& n : nodes_) {
+    EXPECT_NE(n->process().Errors().find("the Sentinels name " +
+                                         replica.address() + " as the primary"),
+              std::string::npos)
+        << n->process().Errors();
+  }
 }
 
 }  // namespace
