@@ -23,13 +23,14 @@
 #include "server/cluster/shared_room.h"
 #include "server/loop/chat_server.h"
 #include "server/loop/stop_signals.h"
+#include "server/rules/chat_room.h"
 
 namespace {
 
-// No more connections than descriptors to hold them, some kept back for
-// the listener, Redis and the log.
+// No more connections than descriptors to hold them, besides those the
+// server keeps for itself.
 void FitToDescriptorLimit(Admission::Limits* limits) {
-  constexpr int64_t kKeptBack = 32;
+  constexpr auto kKeptBack = static_cast<int64_t>(Acceptor::kReserve);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
       limit.rlim_cur == RLIM_INFINITY) {
@@ -68,6 +69,15 @@ void OutputTimingFromEnvironment(OutputLimit::Limits* limits) {
   long ms;
   if (text == nullptr || std::sscanf(text, "%ld", &ms) != 1 || ms <= 0) return;
   limits->soft_time = std::chrono::milliseconds(ms);
+}
+
+// Tests shorten the interval of presence summaries:
+// CHAT_PRESENCE_INTERVAL=MILLISECONDS.
+void PresenceTimingFromEnvironment(Presence::Limits* limits) {
+  const char* text = std::getenv("CHAT_PRESENCE_INTERVAL");
+  long ms;
+  if (text == nullptr || std::sscanf(text, "%ld", &ms) != 1 || ms <= 0) return;
+  limits->interval = std::chrono::milliseconds(ms);
 }
 
 // The Redis password: the first line of `path`, kept out of the command
@@ -181,12 +191,22 @@ int main(int argc, char** argv) {
   flags.Int(&options.flood_rate, "flood-rate", options.flood_rate,
             "lines a second a client may go on sending after the burst "
             "(0: no flood control)");
-  int64_t max_conns = 10000, max_per_ip = 20, line_timeout = 60;
+  auto max_conns = static_cast<int64_t>(options.admission.total);
+  auto max_per_ip = static_cast<int64_t>(options.admission.per_address);
+  int64_t line_timeout = options.line_timeout.count();
   flags.Int(&max_conns, "max-conns", max_conns,
             "most clients connected at once");
   flags.Int(&max_per_ip, "max-per-ip", max_per_ip,
             "most clients connected at once from one address (IPv6: one "
             "/64)");
+  int64_t max_per_ip_10min = options.admission.per_address_recent;
+  flags.Int(&max_per_ip_10min, "max-per-ip-10min", max_per_ip_10min,
+            "most connections one address may open in ten minutes (0: no "
+            "limit, and all its arrivals announced)");
+  int64_t presence_limit = 1000;
+  flags.Int(&presence_limit, "presence-limit", presence_limit,
+            "users in the room above which joins and leaves are summed up "
+            "every 5 seconds");
   flags.Int(&line_timeout, "line-timeout", line_timeout,
             "seconds a client has to finish a line it has begun");
   flags.String(&options.tls_cert, "tls-cert", "",
@@ -214,6 +234,8 @@ int main(int argc, char** argv) {
   for (auto [value, name, least] :
        {std::tuple{max_conns, "-max-conns", 1},
         {max_per_ip, "-max-per-ip", 1},
+        {max_per_ip_10min, "-max-per-ip-10min", 0},
+        {presence_limit, "-presence-limit", 0},
         {line_timeout, "-line-timeout", 1},
         {handshake_timeout, "-handshake-timeout", 1},
         {options.flood_burst, "-flood-burst", 1},
@@ -235,6 +257,12 @@ int main(int argc, char** argv) {
   shared.history = static_cast<uint64_t>(history);
   options.admission.total = static_cast<size_t>(max_conns);
   options.admission.per_address = static_cast<size_t>(max_per_ip);
+  options.admission.per_address_recent = max_per_ip_10min;
+  // Without a limit on how often an address comes, none on how often
+  // its coming is announced: a test rig or a trusted gateway.
+  if (max_per_ip_10min == 0) shared.presence.address_burst = 0;
+  shared.presence.room = static_cast<size_t>(presence_limit);
+  PresenceTimingFromEnvironment(&shared.presence);
   options.line_timeout = std::chrono::seconds(line_timeout);
   FitToDescriptorLimit(&options.admission);
   ClusterTimingFromEnvironment(&shared.timing);
@@ -244,8 +272,10 @@ int main(int argc, char** argv) {
     s = RedisCredentials(password_file, sentinel_password_file, &shared);
   }
 
-  std::unique_ptr<Room> room;  // none: the server's own
-  if (!shared.redis.empty() || !shared.sentinels.empty()) {
+  std::unique_ptr<Room> room;
+  if (shared.redis.empty() && shared.sentinels.empty()) {
+    room = std::make_unique<ChatRoom>(shared.presence);
+  } else {
     room = std::make_unique<SharedRoom>(shared);
   }
   ChatServer server(options, std::move(room));

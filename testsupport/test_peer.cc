@@ -11,7 +11,8 @@
 
 #include "base/socket_address.h"
 
-TestPeer::TestPeer(int port, const char* host, bool narrow) {
+TestPeer::TestPeer(int port, const char* host, bool narrow,
+                   const char* source) {
   sockaddr_storage addr{};
   socklen_t len;
   if (std::string_view(host).find(':') != std::string_view::npos) {
@@ -35,6 +36,15 @@ TestPeer::TestPeer(int port, const char* host, bool narrow) {
     int window = 4096, segment = 536;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) !=
+        0) {
+      return;
+    }
   }
   int rc;
   do {

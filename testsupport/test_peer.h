@@ -20,7 +20,10 @@ class TestPeer {
   /// Connects to `host` ("127.0.0.1" or "::1") and `port`. A narrow
   /// peer offers a window of a few small segments, so that what the
   /// server sends it piles up on the server's side, not in the kernel's.
-  TestPeer(int port, const char* host = "127.0.0.1", bool narrow = false);
+  /// From `source` (an IPv4 address such as "127.0.0.9"), if given: one
+  /// host of many, as far as the server can tell.
+  TestPeer(int port, const char* host = "127.0.0.1", bool narrow = false,
+           const char* source = nullptr);
 
   bool connected() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }

@@ -41,6 +41,7 @@ need_command pkg-config pkg-config
 need_file libutf8proc-dev /usr/include/utf8proc.h
 need_file libhiredis-dev /usr/include/hiredis/hiredis.h
 need_file libssl-dev /usr/include/openssl/ssl.h
+need_file libicu-dev /usr/include/unicode/uspoof.h
 
 if [ "$mode" = cluster-demo ]; then
   need_command redis-server redis-server
@@ -73,9 +74,13 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_command systemd-analyze systemd
   need_command readelf binutils
   need_command unshare util-linux
+  # A peer that falls silent: packets dropped in a network namespace.
+  need_command nft nftables
   # TLS peers nobody here wrote, and the certificates the tests make.
   need_command openssl openssl
   need_command ncat ncat
+  # The system's authorities, as a chain no client takes.
+  need_file ca-certificates /etc/ssl/certs/ca-certificates.crt
   # A terminal that does not rewrap rows, for the input line's tests.
   need_file python3-pyte /usr/lib/python3/dist-packages/pyte/__init__.py
 fi

@@ -36,6 +36,7 @@ Outbox::Limits OutboxLimits(const ClusterTiming& timing) {
 ClusterNode::ClusterNode(Options options)
     : options_(std::move(options)),
       token_(options_.node + "/" + Hex(options_.incarnation)),
+      rules_(options_.presence),
       link_(options_.timing, options_.random),
       commands_(options_.room, token_, options_.timing.name_ttl,
                 options_.history),
@@ -206,8 +207,10 @@ void ClusterNode::Reap(const std::string& token, const std::string& why,
   if (peer == nullptr) return;
   out->log.push_back("node " + token + " gone (" + why + "); " +
                      std::to_string(peer->names.size()) + " users left");
-  for (const std::string& name : peers_.Forget(token)) {
-    rules_.LeftElsewhere(name, &out->lines);
+  std::set<std::string> names = peers_.Forget(token);
+  size_t elsewhere = peers_.NameCount() + names.size();
+  for (const std::string& name : names) {
+    rules_.LeftElsewhere(name, --elsewhere, &out->lines);
   }
   // Every node that sees it gone frees its names; the script checks the
   // owner, so doing it twice is harmless.
@@ -291,6 +294,9 @@ void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
                                          ? reply::NotSent()
                                          : reply::PrivateOutOfTouch(line.to)});
   }
+  // Each node sums up for its own users what it knows of, room-wide: one
+  // summary per node, whatever the others do and whether Redis is there.
+  rules_.Tick(now, peers_.NameCount(), &out->lines);
   LinkLiveness::Due due = link_.Check(now);
   if (due.what == LinkLiveness::Due::kConnect) {
     Start(now, out);
@@ -318,18 +324,19 @@ ClusterNode::Clock::time_point ClusterNode::NextTick() const {
   if (std::optional<Clock::time_point> e = outbox_.NextExpiry()) {
     next = std::min(next, *e);
   }
-  return next;
+  std::optional<Clock::time_point> summary = rules_.NextTick();
+  return summary ? std::min(next, *summary) : next;
 }
 
 void ClusterNode::Tell(const std::vector<PeerChange>& changes,
-                       ClusterActions* out) const {
+                       ClusterActions* out) {
   for (const PeerChange& c : changes) {
     switch (c.kind) {
       case PeerChange::kJoined:
-        rules_.JoinedElsewhere(c.name, &out->lines);
+        rules_.JoinedElsewhere(c.name, peers_.NameCount(), &out->lines);
         break;
       case PeerChange::kLeft:
-        rules_.LeftElsewhere(c.name, &out->lines);
+        rules_.LeftElsewhere(c.name, peers_.NameCount(), &out->lines);
         break;
       case PeerChange::kRenamed:
         rules_.RenamedElsewhere(c.name, c.new_name, &out->lines);

@@ -61,6 +61,9 @@ class ClusterNode {
     ClusterTiming timing;
     /// About how many entries Redis keeps in the room's log.
     uint64_t history = 10000;
+    /// When comings and goings, room-wide, are summed up for the users
+    /// here rather than announced one by one.
+    Presence::Limits presence;
     /// A number in [0, n), for the jitter of reconnection delays.
     std::function<uint64_t(uint64_t n)> random;
   };
@@ -88,7 +91,8 @@ class ClusterNode {
   /// The answer to command `id`.
   void Reply(Clock::time_point now, uint64_t id, const RedisReply& reply,
              ClusterActions* out);
-  /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects.
+  /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects,
+  /// and the summary of comings and goings for the users here.
   void Tick(Clock::time_point now, ClusterActions* out);
   /// When Tick() has something to do next.
   Clock::time_point NextTick() const;
@@ -116,7 +120,7 @@ class ClusterNode {
   /// A line of a user here, heard here now.
   void DeliverHere(const Outbox::Line& line, ClusterActions* out);
   /// Announces what changed among the other servers' users.
-  void Tell(const std::vector<PeerChange>& changes, ClusterActions* out) const;
+  void Tell(const std::vector<PeerChange>& changes, ClusterActions* out);
   void SendHeartbeat(ClusterActions* out);
 
   using Pending = ClusterCommands::Pending;

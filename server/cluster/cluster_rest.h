@@ -27,6 +27,7 @@ class ClusterRest final : public RestOfRoom {
 
   bool Holds(const std::string& name) const override;
   std::vector<std::string> Names() const override;
+  size_t Count() const override { return peers_.NameCount(); }
   void Joined(UserId id, const std::string& name) override;
   void Left(UserId id, const std::string& name) override;
   bool Said(UserId id, const std::string& from,

@@ -50,30 +50,23 @@ std::set<std::string> PeerTable::Forget(const std::string& token) {
   if (it == peers_.end()) return {};
   std::set<std::string> names = std::move(it->second.names);
   peers_.erase(it);
-  for (const std::string& name : names) {
-    auto owner = owners_.find(NameKey(name));
-    if (owner != owners_.end() && owner->second.token == token) {
-      owners_.erase(owner);
-    }
-  }
+  for (const std::string& name : names) Unindex(token, name);
   return names;
 }
 
 bool PeerTable::AddName(const std::string& token, const std::string& name) {
   Peer* peer = Find(token);
   if (peer == nullptr || !peer->names.insert(name).second) return false;
-  owners_[NameKey(name)] = {token, name};
+  std::vector<std::string> keys = NameKeys(name);
+  for (size_t i = 1; i < keys.size(); ++i) also_[keys[i]] = keys[0];
+  owners_[keys[0]] = {token, name};
   return true;
 }
 
 bool PeerTable::RemoveName(const std::string& token, const std::string& name) {
   Peer* peer = Find(token);
   if (peer == nullptr || peer->names.erase(name) == 0) return false;
-  auto owner = owners_.find(NameKey(name));
-  if (owner != owners_.end() && owner->second.token == token &&
-      owner->second.name == name) {
-    owners_.erase(owner);
-  }
+  Unindex(token, name);
   return true;
 }
 
@@ -123,9 +116,30 @@ void PeerTable::Replace(const std::string& token,
   peer->version = version;
 }
 
+void PeerTable::Unindex(const std::string& token, const std::string& name) {
+  std::vector<std::string> keys = NameKeys(name);
+  auto owner = owners_.find(keys[0]);
+  if (owner == owners_.end() || owner->second.token != token ||
+      owner->second.name != name) {
+    return;
+  }
+  owners_.erase(owner);
+  for (size_t i = 1; i < keys.size(); ++i) {
+    auto also = also_.find(keys[i]);
+    if (also != also_.end() && also->second == keys[0]) also_.erase(also);
+  }
+}
+
 const std::string* PeerTable::Owner(const std::string& name) const {
-  auto it = owners_.find(NameKey(name));
-  return it == owners_.end() ? nullptr : &it->second.token;
+  for (const std::string& key : NameKeys(name)) {
+    auto it = owners_.find(key);
+    if (it == owners_.end()) {
+      auto also = also_.find(key);
+      if (also != also_.end()) it = owners_.find(also->second);
+    }
+    if (it != owners_.end()) return &it->second.token;
+  }
+  return nullptr;
 }
 
 std::vector<std::string> PeerTable::Names() const {

@@ -58,7 +58,7 @@ class PeerTable {
                uint64_t version, std::vector<PeerChange>* changes);
 
   /// The token of the peer whose user is called `name`, or a name that is
-  /// the same (NameKey()), or null.
+  /// the same (NameKeys()), or null.
   const std::string* Owner(const std::string& name) const;
   /// How many users the peers have.
   size_t NameCount() const { return owners_.size(); }
@@ -68,6 +68,8 @@ class PeerTable {
  private:
   bool AddName(const std::string& token, const std::string& name);
   bool RemoveName(const std::string& token, const std::string& name);
+  /// Drops `name` from the books if `token` holds it.
+  void Unindex(const std::string& token, const std::string& name);
 
   struct Holder {
     std::string token;
@@ -75,6 +77,8 @@ class PeerTable {
   };
   std::map<std::string, Peer> peers_;     // by token
   std::map<std::string, Holder> owners_;  // by NameKey()
+  // The other keys of each name (NameKeys()), to its NameKey().
+  std::map<std::string, std::string> also_;
 };
 
 #endif  // CHAT_SERVER_CLUSTER_PEER_TABLE_H_

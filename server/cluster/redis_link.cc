@@ -1,6 +1,5 @@
 #include "server/cluster/redis_link.h"
 
-#include <errno.h>
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
 #include <sys/epoll.h>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "server/cluster/sentinel_plan.h"
+#include "server/loop/poller.h"
 
 RedisReply ConvertReply(const redisReply* reply) {
   RedisReply r;
@@ -38,17 +38,19 @@ RedisReply ConvertReply(const redisReply* reply) {
   return r;
 }
 
-RedisLink::RedisLink(int epoll_fd, uint64_t first_tag, std::string ip, int port,
+RedisLink::RedisLink(Poller* poller, std::string ip, int port,
                      std::vector<std::string> channels, Credentials credentials,
                      bool primary_only)
-    : epoll_fd_(epoll_fd),
+    : poller_(poller),
       ip_(std::move(ip)),
       port_(port),
       channels_(std::move(channels)),
       credentials_(std::move(credentials)),
       primary_only_(primary_only) {
-  command_watch_ = {this, first_tag, &command_, -1, 0, false};
-  subscriber_watch_ = {this, first_tag + 1, &subscriber_, -1, 0, false};
+  command_watch_.link = this;
+  command_watch_.context = &command_;
+  subscriber_watch_.link = this;
+  subscriber_watch_.context = &subscriber_;
 }
 
 RedisLink::~RedisLink() { Drop(); }
@@ -124,7 +126,7 @@ redisAsyncContext* RedisLink::Open(Watch* watch) {
   c->data = this;
   watch->fd = c->c.fd;
   watch->events = 0;
-  watch->added = false;
+  watch->channel.Close();
   c->ev.data = watch;
   c->ev.addRead = AddRead;
   c->ev.delRead = DelRead;
@@ -166,9 +168,8 @@ void RedisLink::Command(uint64_t id, const std::vector<std::string>& words) {
       static_cast<int>(argv.size()), argv.data(), lengths.data());
 }
 
-void RedisLink::HandleEvent(uint64_t tag, uint32_t events) {
-  redisAsyncContext** context =
-      tag == command_watch_.tag ? &command_ : &subscriber_;
+void RedisLink::HandleEvent(Watch* watch, uint32_t events) {
+  redisAsyncContext** context = watch->context;
   if (*context != nullptr && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     redisAsyncHandleRead(*context);
   }
@@ -185,15 +186,14 @@ std::vector<RedisLink::Event> RedisLink::TakeEvents() {
 }
 
 void RedisLink::Update(Watch* watch) {
-  epoll_event ev{};
-  ev.events = watch->events;
-  ev.data.u64 = watch->tag;
-  int op = watch->added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  if (::epoll_ctl(epoll_fd_, op, watch->fd, &ev) == 0) {
-    watch->added = true;
-  } else {
-    Lost("epoll_ctl: " + std::to_string(errno));
-  }
+  Status s =
+      watch->channel.registered()
+          ? watch->channel.Watch(watch->events)
+          : poller_->Add(
+                watch->fd, watch->events,
+                [this, watch](uint32_t events) { HandleEvent(watch, events); },
+                &watch->channel);
+  if (!s.ok()) Lost(s.message());
 }
 
 void RedisLink::Lost(std::string why, bool refused) {
@@ -231,9 +231,8 @@ void RedisLink::DelWrite(void* data) {
 
 void RedisLink::Cleanup(void* data) {
   Watch* w = static_cast<Watch*>(data);
-  // hiredis closes the socket right after this; it leaves epoll then.
-  if (w->added) ::epoll_ctl(w->link->epoll_fd_, EPOLL_CTL_DEL, w->fd, nullptr);
-  w->added = false;
+  // hiredis closes the socket right after this.
+  w->channel.Close();
   w->events = 0;
   *w->context = nullptr;
 }

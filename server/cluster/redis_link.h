@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "server/cluster/redis_reply.h"
+#include "server/loop/channel.h"
+
+class Poller;
 
 struct redisAsyncContext;
 struct redisReply;
@@ -35,13 +38,12 @@ class RedisLink {
     std::string password;
   };
 
-  /// Watches its two connections on `epoll_fd` under the tags
-  /// `first_tag` and `first_tag + 1`. `ip` must be numeric: a name would
-  /// be looked up on the loop. With a password, each connection
-  /// authenticates before anything else. With `primary_only`, the link
-  /// stands only once Redis says (ROLE) that it is the primary: a
-  /// Sentinel may name one that was demoted since.
-  RedisLink(int epoll_fd, uint64_t first_tag, std::string ip, int port,
+  /// Watches its two connections with `poller`. `ip` must be numeric: a
+  /// name would be looked up on the loop. With a password, each
+  /// connection authenticates before anything else. With
+  /// `primary_only`, the link stands only once Redis says (ROLE) that it
+  /// is the primary: a Sentinel may name one that was demoted since.
+  RedisLink(Poller* poller, std::string ip, int port,
             std::vector<std::string> channels, Credentials credentials = {},
             bool primary_only = false);
   ~RedisLink();
@@ -58,12 +60,6 @@ class RedisLink {
   /// only an error comes.
   void Command(uint64_t id, const std::vector<std::string>& words);
 
-  /// Whether `tag` is one of this link's.
-  bool Owns(uint64_t tag) const {
-    return tag == command_watch_.tag || tag == subscriber_watch_.tag;
-  }
-  /// Handles epoll `events` for `tag`, one of this link's.
-  void HandleEvent(uint64_t tag, uint32_t events);
   /// The events since the last call, in order.
   std::vector<Event> TakeEvents();
 
@@ -71,11 +67,10 @@ class RedisLink {
   /// One connection's registration with epoll, for hiredis's hooks.
   struct Watch {
     RedisLink* link = nullptr;
-    uint64_t tag = 0;
     redisAsyncContext** context = nullptr;
     int fd = -1;
     uint32_t events = 0;
-    bool added = false;
+    Channel channel;
   };
 
   redisAsyncContext* Open(Watch* watch);
@@ -85,6 +80,8 @@ class RedisLink {
   /// Reports kUp once subscribed and, if asked, found to be the primary.
   void MaybeUp();
   void Update(Watch* watch);
+  /// Hands epoll `events` on the connection of `watch` to hiredis.
+  void HandleEvent(Watch* watch, uint32_t events);
   void Lost(std::string why, bool refused = false);
 
   static void AddRead(void* data);
@@ -100,7 +97,7 @@ class RedisLink {
   static void OnSubscription(redisAsyncContext* context, void* reply,
                              void* data);
 
-  int epoll_fd_;
+  Poller* poller_;
   std::string ip_;
   int port_;
   std::vector<std::string> channels_;

@@ -1,19 +1,12 @@
 #include "server/cluster/shared_room.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <charconv>
+#include <algorithm>
 #include <random>
 
-#include "base/host_port.h"
 #include "server/loop/log.h"
 
 namespace {
 
-// The epoll tags of the Sentinel's two connections follow those of
-// Redis's.
-constexpr uint64_t kSentinelTag = Room::kFirstOwnTag + 2;
 // The id of the question to a Sentinel.
 constexpr uint64_t kWhereIsThePrimary = 1;
 
@@ -29,8 +22,8 @@ Status SharedRoom::CheckAddress(const std::string& redis) {
 
 SharedRoom::SharedRoom(Options options) : options_(std::move(options)) {}
 
-Status SharedRoom::Open(int epoll_fd, const std::string& address) {
-  epoll_fd_ = epoll_fd;
+Status SharedRoom::Open(Poller* poller, const std::string& address) {
+  poller_ = poller;
   std::string where;
   if (options_.sentinels.empty()) {
     if (!ParseRedisAddress(options_.redis, &primary_)) {
@@ -54,12 +47,13 @@ Status SharedRoom::Open(int epoll_fd, const std::string& address) {
   o.incarnation = (*random)();
   o.timing = options_.timing;
   o.history = options_.history;
+  o.presence = options_.presence;
   o.random = [random](uint64_t n) { return n == 0 ? 0 : (*random)() % n; };
   node_ = std::make_unique<ClusterNode>(std::move(o));
   if (!plan_) {
-    redis_ = std::make_unique<RedisLink>(epoll_fd, kFirstOwnTag, primary_.ip,
-                                         primary_.port, node_->Channels(),
-                                         options_.credentials);
+    redis_ =
+        std::make_unique<RedisLink>(poller, primary_.ip, primary_.port,
+                                    node_->Channels(), options_.credentials);
   }
   const RedisLink::Credentials& c = options_.credentials;
   std::string as = c.password.empty() ? ""
@@ -93,11 +87,6 @@ void SharedRoom::Handle(UserId id, const Request& request,
   ClusterActions actions;
   node_->Handle(Clock::now(), id, request, &actions);
   CarryOut(&actions, out);
-}
-
-void SharedRoom::OnEvent(uint64_t tag, uint32_t events) {
-  if (redis_ && redis_->Owns(tag)) redis_->HandleEvent(tag, events);
-  if (sentinel_ && sentinel_->Owns(tag)) sentinel_->HandleEvent(tag, events);
 }
 
 void SharedRoom::Tick(Clock::time_point now, std::vector<Outgoing>* out) {
@@ -137,8 +126,7 @@ void SharedRoom::Connect() {
   redis_.reset();
   const RedisAddress& s = plan_->Next();
   sentinel_ = std::make_unique<RedisLink>(
-      epoll_fd_, kSentinelTag, s.ip, s.port,
-      std::vector<std::string>{"+switch-master"},
+      poller_, s.ip, s.port, std::vector<std::string>{"+switch-master"},
       RedisLink::Credentials{"", options_.sentinel_password});
   sentinel_->Connect();
   sentinel_->Command(kWhereIsThePrimary, plan_->Question());
@@ -173,8 +161,8 @@ void SharedRoom::PumpSentinel(Clock::time_point now, ClusterActions* actions) {
             " as the primary " + plan_->master());
         primary_ = primary;
       }
-      redis_ = std::make_unique<RedisLink>(epoll_fd_, kFirstOwnTag, primary.ip,
-                                           primary.port, node_->Channels(),
+      redis_ = std::make_unique<RedisLink>(poller_, primary.ip, primary.port,
+                                           node_->Channels(),
                                            options_.credentials, true);
       redis_->Connect();
     } else if (e.kind == RedisLink::Event::kLost && asking_) {

@@ -27,6 +27,7 @@ class SharedRoom : public Room {
     std::string room = "chat";
     RedisLink::Credentials credentials;
     ClusterTiming timing;
+    Presence::Limits presence;
     /// About how many entries Redis keeps in the room's log: how many
     /// lines a node cut off can catch up on.
     uint64_t history = 10000;
@@ -41,7 +42,7 @@ class SharedRoom : public Room {
 
   /// Starts the cluster node, named after the server's `address`, and
   /// its first connection to Redis.
-  Status Open(int epoll_fd, const std::string& address) override;
+  Status Open(Poller* poller, const std::string& address) override;
 
   void Join(UserId id, std::string_view address,
             std::vector<Outgoing>* out) override;
@@ -50,7 +51,6 @@ class SharedRoom : public Room {
               std::vector<Outgoing>* out) override;
   size_t Listed() const override { return node_->NameCount(); }
 
-  void OnEvent(uint64_t tag, uint32_t events) override;
   void Tick(Clock::time_point now, std::vector<Outgoing>* out) override;
   std::optional<Clock::time_point> NextTick() const override;
 
@@ -59,16 +59,16 @@ class SharedRoom : public Room {
   void CarryOut(ClusterActions* actions, std::vector<Outgoing>* out);
   /// Connects to Redis, or first asks a Sentinel where the primary is.
   void Connect();
+  void Drop();
   /// Hands what happened on the Redis connections to the node.
   void PumpRedis(std::vector<Outgoing>* out);
-  /// What a Sentinel said: where the primary is, or that it changed.
+  /// What a Sentinel said: where the primary is, or that it moved.
   void PumpSentinel(Clock::time_point now, ClusterActions* actions);
-  void Drop();
 
   Options options_;
-  int epoll_fd_ = -1;
+  Poller* poller_ = nullptr;
   std::unique_ptr<ClusterNode> node_;
-  std::unique_ptr<RedisLink> redis_;     // sentinel mode: to the last named
+  std::unique_ptr<RedisLink> redis_;     // with Sentinels: to the last named
   std::unique_ptr<SentinelPlan> plan_;   // with Sentinels only
   std::unique_ptr<RedisLink> sentinel_;  // the one asked last
   bool asking_ = false;                  // its answer is awaited

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "testsupport/deadline.h"
+#include "testsupport/escape.h"
 #include "testsupport/occurrences.h"
 #include "harness/proc_stats.h"
 #include "testsupport/redis_process.h"
@@ -249,6 +250,71 @@ TEST_F(ClusterTest, ChatAcrossThreeNodes) {
   }
 }
 
+// Above the presence limit, counted room-wide, each node sums up for its
+// users what it knows of: one line each per interval, from whichever
+// node the newcomers came to.
+TEST_F(ClusterTest, PresenceAboveTheLimitIsSummedUpOnEveryNode) {
+  ::setenv("CHAT_PRESENCE_INTERVAL", "500", 1);
+  ServerProcess& n1 = AddNode(true, {"-presence-limit", "2"});
+  ServerProcess& n2 = AddNode(true, {"-presence-limit", "2"});
+  ::unsetenv("CHAT_PRESENCE_INTERVAL");
+  auto alice = User(n1, "alice");
+  // Two in the room: still heard one by one, across nodes.
+  auto bob = std::make_unique<TestPeer>(n2.port());
+  ASSERT_TRUE(alice->WaitFor(bob->address() + " joined\n"));
+  // The third, on the node where alice is not.
+  size_t alice_from = alice->received().size();
+  size_t bob_from = bob->received().size();
+  TestPeer carol(n2.port());
+  ASSERT_TRUE(carol.WaitFor(carol.address() + " joined\n"));
+  const std::string summary = "1 joined and 0 left in the last 0.5 s; 3 here\n";
+  EXPECT_TRUE(alice->WaitFor(summary, alice_from));
+  EXPECT_TRUE(bob->WaitFor(summary, bob_from));
+  // Renames go one by one to every node.
+  ASSERT_TRUE(carol.Send("rename|carol\n"));
+  EXPECT_TRUE(alice->WaitFor(carol.address() + " is now carol\n"));
+  EXPECT_TRUE(bob->WaitFor(carol.address() + " is now carol\n"));
+  EXPECT_TRUE(WhoShows(*alice, {"alice", bob->address(), "carol"}));
+  // One summary each, and carol never announced alone.
+  for (TestPeer* p : {alice.get(), bob.get()}) {
+    EXPECT_EQ(Occurrences(p->received(), " here\n"), 1u)
+        << Escape(p->received());
+    EXPECT_EQ(Occurrences(p->received(), carol.address() + " joined"), 0u);
+  }
+  // And the departure from three on the other node, summed up too.
+  carol.ShutdownSending();
+  EXPECT_TRUE(
+      alice->WaitFor("0 joined and 1 left in the last 0.5 s; 2 here\n"));
+  EXPECT_EQ(Occurrences(alice->received(), "carol left"), 0u);
+}
+
+// One address connecting and closing as fast as it can on one node: the
+// users of the other node hear a few of its comings and goings one by
+// one and the rest summed up, as those of its own node do.
+TEST_F(ClusterTest, ChurnOnOneNodeCostsItsAddressOnEveryNode) {
+  ::setenv("CHAT_PRESENCE_INTERVAL", "500", 1);
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  ::unsetenv("CHAT_PRESENCE_INTERVAL");
+  TestPeer a(n1.port());
+  ASSERT_TRUE(a.WaitFor(a.address() + " joined\n"));
+  TestPeer b(n2.port());
+  ASSERT_TRUE(a.WaitFor(b.address() + " joined\n"));
+  int attempts = 0;
+  for (Clock::time_point end = Clock::now() + 2s; Clock::now() < end;) {
+    TestPeer p(n2.port(), "127.0.0.1", false, "127.0.0.9");
+    ++attempts;
+  }
+  // Its last departures summed up on both nodes once they are known.
+  ASSERT_TRUE(LinesCross(b, a, b.address()));
+  ASSERT_TRUE(a.WaitFor(" here\n"));
+  EXPECT_TRUE(b.WaitFor(" here\n"));
+  for (TestPeer* p : {&a, &b}) {
+    EXPECT_LE(Occurrences(p->received(), "127.0.0.9:"), 20u)
+        << attempts << " attempts; " << Escape(p->received());
+  }
+}
+
 TEST_F(ClusterTest, ThousandLinesArriveInOrderOnceEverywhere) {
   // As fast as the sender goes: no flood control on its node.
   ServerProcess& n1 = AddNode(true, {"-flood-rate", "0"});
@@ -334,7 +400,8 @@ TEST_F(ClusterTest, KilledNodesUsersLeaveOnceWithinFiveSeconds) {
 
 TEST_F(ClusterTest, AtTheDescriptorLimitUsersChatAndRedisComesBack) {
   ::setenv("CHAT_CLUSTER_TIMING", kQuickTiming, 1);
-  ServerProcess& n1 = AddNode(true, {"-max-per-ip", "1000"});
+  ServerProcess& n1 =
+      AddNode(true, {"-max-per-ip", "1000", "-max-per-ip-10min", "0"});
   ServerProcess& n2 = AddNode();
   auto a1 = User(n1, "a1");
   auto b1 = User(n2, "b1", {a1.get()});
@@ -530,6 +597,30 @@ TEST_F(ClusterTest, NamesAreOneWhateverTheirCaseAcrossNodes) {
     // Each hears its success or the refusal, among the others' notices.
     EXPECT_EQ(RenameOutcome(*bob, from_bob, lower) +
                   RenameOutcome(*other, from_other, upper),
+              1)
+        << "round " << round;
+  }
+}
+
+TEST_F(ClusterTest, LookAlikesAreTakenAcrossNodes) {
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto alice = User(n1, "alice");
+  auto other = User(n2, "other", {alice.get()});
+  ASSERT_TRUE(WhoShows(*other, {"alice", "other"}));
+  for (std::string same : {"\u0430lice", "aIice", "a1ice", "alice\u20DD"}) {
+    EXPECT_TRUE(Ask(*other, "rename|" + same, "name " + same + " is taken\n"));
+  }
+  // Two users taking look-alikes at once: one gets them.
+  for (int round = 0; round < 10; ++round) {
+    std::string plain = "rnallory" + std::to_string(round);
+    std::string alike = "mallory" + std::to_string(round);
+    size_t from_alice = alice->received().size();
+    size_t from_other = other->received().size();
+    ASSERT_TRUE(alice->Send("rename|" + plain + "\n"));
+    ASSERT_TRUE(other->Send("rename|" + alike + "\n"));
+    EXPECT_EQ(RenameOutcome(*alice, from_alice, plain) +
+                  RenameOutcome(*other, from_other, alike),
               1)
         << "round " << round;
   }

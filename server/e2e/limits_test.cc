@@ -27,7 +27,10 @@ TEST(Limits, ConnectionsInAllAndFromOneAddress) {
        25,
        20,
        "too many connections from your address\n"},
-      {{"-max-conns", "50", "-max-per-ip", "100"}, 55, 50, "server full\n"},
+      {{"-max-conns", "50", "-max-per-ip", "100", "-max-per-ip-10min", "0"},
+       55,
+       50,
+       "server full\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));

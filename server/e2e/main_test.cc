@@ -1,5 +1,9 @@
 // The server's command line and start-up failures.
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdio.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,9 +43,15 @@ std::string Usage() {
          "  -max-per-ip int\n"
          "    \tmost clients connected at once from one address (IPv6: one "
          "/64) (default 20)\n"
+         "  -max-per-ip-10min int\n"
+         "    \tmost connections one address may open in ten minutes (0: no "
+         "limit, and all its arrivals announced) (default 32)\n"
          "  -port int\n"
          "    \tTCP port to listen on (0: a free port, shown at start) "
          "(default 8888)\n"
+         "  -presence-limit int\n"
+         "    \tusers in the room above which joins and leaves are summed up "
+         "every 5 seconds (default 1000)\n"
          "  -redis string\n"
          "    \tRedis IP:port through which to share the room with other "
          "servers (empty: none) (default \"\")\n"
@@ -161,6 +171,12 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
         "-redis-sentinel-password-file", "/dev/null"},
        1,
        "chat-server: -redis-sentinel-password-file needs -redis-sentinel\n"},
+      {{"-presence-limit", "-1"},
+       2,
+       "chat-server: -presence-limit must be at least 0\n"},
+      {{"-max-per-ip-10min", "-1"},
+       2,
+       "chat-server: -max-per-ip-10min must be at least 0\n"},
   });
 }
 
@@ -205,6 +221,102 @@ TEST(ServerCommandLine, TlsFilesAreCheckedAtStart) {
        "chat-server: TLS key " + certs.other_key +
            ": does not match the certificate in " + certs.server_cert + "\n"},
   });
+}
+
+// The files' contents, one after the other, into `path`.
+std::string Concatenated(const std::string& path,
+                         const std::vector<std::string>& files) {
+  std::ofstream out(path, std::ios::binary);
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    out << in.rdbuf();
+  }
+  return path;
+}
+
+// The common name of the first certificate in `path`.
+std::string FirstCommonName(const std::string& path) {
+  std::string name;
+  if (FILE* file = ::fopen(path.c_str(), "r")) {
+    if (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
+      char text[256];
+      if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName,
+                                    text, sizeof text) > 0) {
+        name = text;
+      }
+      X509_free(cert);
+    }
+    ::fclose(file);
+  }
+  return name;
+}
+
+// The chain the server would send is checked at start: one that no
+// client can take stops it as a file that will not do.
+TEST(ServerCommandLine, UnusableChainsAreRefusedAtStart) {
+  const TestCertificates& certs = TestCerts();
+  ASSERT_FALSE(certs.ca.empty());
+  const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
+  const std::string with_bundle = Concatenated(
+      certs.folder + "/with-bundle.pem", {certs.server_cert, bundle});
+  const std::string out_of_order =
+      Concatenated(certs.folder + "/out-of-order.pem",
+                   {certs.server_cert, certs.other_cert, certs.ca});
+  // One certificate of more than 100 KiB: names of 60 characters each.
+  std::vector<std::string> names;
+  for (int i = 0; i < 1720; ++i) {
+    names.push_back("DNS:" + std::string(52, 'x') + std::to_string(10000 + i) +
+                    ".test");
+  }
+  const std::string huge_cert = certs.folder + "/huge.pem";
+  const std::string huge_key = certs.folder + "/huge.key";
+  ASSERT_TRUE(IssueTestCertificate("huge", names, huge_cert, huge_key));
+  auto run = [&](const std::string& cert, const std::string& key) {
+    return std::vector<std::string>{"-port", "0",        "-tls-cert",
+                                    cert,    "-tls-key", key};
+  };
+  const std::string after_root =
+      Concatenated(certs.folder + "/after-root.pem",
+                   {certs.server_cert, certs.ca, certs.ca});
+  const std::string after_self = Concatenated(certs.folder + "/after-self.pem",
+                                              {certs.self_cert, certs.ca});
+  const std::string reorder =
+      "; give the server's certificate, then each that issued the one "
+      "before it\n";
+  CheckRefused({
+      {run(with_bundle, certs.server_key), 1,
+       "chat-server: TLS certificate " + with_bundle +
+           ": certificate 2 (CN=" + FirstCommonName(bundle) +
+           ") did not issue the server's "
+           "certificate" +
+           reorder},
+      {run(out_of_order, certs.server_key), 1,
+       "chat-server: TLS certificate " + out_of_order +
+           ": certificate 2 (CN=" + FirstCommonName(certs.other_cert) +
+           ") did not issue the server's certificate" + reorder},
+      {run(after_root, certs.server_key), 1,
+       "chat-server: TLS certificate " + after_root +
+           ": certificate 3 (CN=" + FirstCommonName(certs.ca) +
+           ") follows certificate 2, which issued itself and so ends the "
+           "chain\n"},
+      {run(after_self, certs.self_key), 1,
+       "chat-server: TLS certificate " + after_self +
+           ": certificate 2 (CN=" + FirstCommonName(certs.ca) +
+           ") follows the server's certificate, which issued itself and so "
+           "ends the chain\n"},
+      {run(huge_cert, huge_key), 1,
+       "chat-server: TLS certificate " + huge_cert +
+           ": the certificates make a handshake message of more than 100 "
+           "KiB, which clients refuse; give the server's certificate and its "
+           "chain only\n"},
+  });
+  // The certificate followed by the authority that issued it will do.
+  const std::string with_ca = Concatenated(certs.folder + "/with-ca.pem",
+                                           {certs.server_cert, certs.ca});
+  ChildProcess server({ServerBinary(), "-port", "0", "-tls-cert", with_ca,
+                       "-tls-key", certs.server_key});
+  EXPECT_TRUE(server.WaitForOutput("chat-server listening on 127.0.0.1:"))
+      << server.Errors();
 }
 
 // A word where an option was meant is refused in one line, before the

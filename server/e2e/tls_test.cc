@@ -191,7 +191,7 @@ class TlsServer : public ::testing::Test {
 TEST_F(TlsServer, RealClientsChatThroughIt) {
   // No flood control: the bursts go through whole. Everybody comes from
   // one address.
-  Start({"-flood-rate", "0", "-max-per-ip", "100"});
+  Start({"-flood-rate", "0", "-max-per-ip", "100", "-max-per-ip-10min", "0"});
   // Peers that stall in their handshakes hold nobody up.
   std::vector<std::unique_ptr<TestPeer>> stalled;
   for (int i = 0; i < 20; ++i) {
@@ -432,6 +432,23 @@ TEST_F(TlsServer, HangupReloadsTheCertificate) {
   const std::string garbage = folder_ + "/garbage.pem";
   std::ofstream(garbage) << "not a certificate\n";
   const std::string missing = folder_ + "/missing.pem";
+  // The certificate followed by every authority the system trusts: no
+  // client takes so long a chain. Then followed by its own authority.
+  const TestCertificates& certs = TestCerts();
+  auto concatenated = [&](const std::string& name,
+                          const std::vector<std::string>& files) {
+    std::string path = folder_ + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& file : files) {
+      out << std::ifstream(file, std::ios::binary).rdbuf();
+    }
+    return path;
+  };
+  const std::string with_bundle =
+      concatenated("with-bundle.pem",
+                   {certs.server_cert, "/etc/ssl/certs/ca-certificates.crt"});
+  const std::string with_ca =
+      concatenated("with-ca.pem", {certs.server_cert, certs.ca});
 
   struct Case {
     std::string what;
@@ -439,7 +456,6 @@ TEST_F(TlsServer, HangupReloadsTheCertificate) {
     std::string logged;
     std::string shown;  // the name the next handshake shows
   };
-  const TestCertificates& certs = TestCerts();
   const std::vector<Case> cases = {
       {"a renewed certificate", renewed_cert, renewed_key,
        "reload: TLS certificate " + cert_ +
@@ -455,6 +471,12 @@ TEST_F(TlsServer, HangupReloadsTheCertificate) {
        "renewed.localhost"},
       {"a key of another certificate", certs.server_cert, renewed_key,
        ": TLS key " + key_ + ": ", "renewed.localhost"},
+      {"the certificate and the system's authorities", with_bundle,
+       certs.server_key, "): TLS certificate " + cert_ + ": certificate 2 (",
+       "renewed.localhost"},
+      {"the certificate and its authority", with_ca, certs.server_key,
+       "reload: TLS certificate " + cert_ + ": CN=localhost, valid until ",
+       "localhost"},
       {"the old certificate again", certs.server_cert, certs.server_key,
        "reload: TLS certificate " + cert_ + ": CN=localhost, valid until ",
        "localhost"},
@@ -522,7 +544,7 @@ TEST_F(TlsServer, HandshakesDoNotHoldUpTheRoom) {
 #else
   constexpr auto kLatency = 1000ms;
 #endif
-  Start({"-max-per-ip", "100000"});
+  Start({"-max-per-ip", "100000", "-max-per-ip-10min", "0"});
   RecordPeer a(server_->port()), b(server_->port());
   ASSERT_TRUE(a.connected() && b.connected()) << Log();
   ASSERT_TRUE(a.WaitFor(" joined\n", 2));

@@ -10,8 +10,8 @@
 #include "base/socket_address.h"
 #include "server/loop/listener.h"
 #include "server/loop/log.h"
-#include "server/rules/replies.h"
 #include "server/loop/socket_io.h"
+#include "server/rules/replies.h"
 
 namespace {
 
@@ -19,9 +19,6 @@ namespace {
 // already connected are served in between.
 constexpr int kAcceptBatch = 64;
 constexpr auto kPause = std::chrono::milliseconds(100);
-// Descriptors never given to clients: the Redis links, the log, the
-// spare and whatever the libraries open keep working at the limit.
-constexpr rlim_t kReserve = 16;
 constexpr auto kRefusalLogEvery = std::chrono::seconds(1);
 
 // Whether descriptor `fd` eats into the reserve. Descriptors are handed
@@ -31,7 +28,7 @@ bool InReserve(int fd) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
   return limit.rlim_cur != RLIM_INFINITY &&
-         static_cast<rlim_t>(fd) + kReserve >= limit.rlim_cur;
+         static_cast<rlim_t>(fd) + Acceptor::kReserve >= limit.rlim_cur;
 }
 
 UniqueFd OpenSpare() {
@@ -40,23 +37,17 @@ UniqueFd OpenSpare() {
 
 }  // namespace
 
-Status Acceptor::Start(int epoll_fd, uint64_t tag, const std::string& ip,
-                       int64_t port) {
-  epoll_fd_ = epoll_fd;
-  tag_ = tag;
+Status Acceptor::Start(Poller* poller, const std::string& ip, int64_t port,
+                       Admit admit) {
+  admit_ = std::move(admit);
   spare_ = OpenSpare();
   Status s = Listen(ip, port, &listener_, &address_);
   if (!s.ok()) return s;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = tag_;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listener_.get(), &ev) != 0) {
-    return Status::Error(SyscallErrorText("epoll_ctl", errno));
-  }
-  return Status();
+  return poller->Add(
+      listener_.get(), EPOLLIN, [this](uint32_t) { AcceptAll(); }, &channel_);
 }
 
-void Acceptor::AcceptAll(const Admit& admit) {
+void Acceptor::AcceptAll() {
   for (int i = 0; i < kAcceptBatch && listener_.valid(); ++i) {
     sockaddr_storage addr{};
     socklen_t len;
@@ -67,7 +58,7 @@ void Acceptor::AcceptAll(const Admit& admit) {
       Admission::Verdict verdict =
           InReserve(fd) ? Admission::kServerFull : admission_.Admit(address);
       if (verdict == Admission::kAdmit) {
-        admit(UniqueFd(fd), address);
+        admit_(UniqueFd(fd), address);
       } else {
         Refuse(UniqueFd(fd), address, verdict);
       }
@@ -82,7 +73,7 @@ void Acceptor::AcceptAll(const Admit& admit) {
     // trying again at once would spin. Wait a little instead.
     Log("accept: " + ErrnoText(err) + "; pausing new connections");
     if (!paused_) {
-      Watch(0);
+      channel_.Watch(0);
       paused_ = true;
       resume_at_ = Clock::now() + kPause;
     }
@@ -107,12 +98,13 @@ bool Acceptor::ShedOne() {
 
 void Acceptor::Refuse(UniqueFd fd, const std::string& address,
                       Admission::Verdict why) {
-  std::string line = why == Admission::kServerFull
-                         ? reply::ServerFull()
+  std::string line = why == Admission::kServerFull ? reply::ServerFull()
+                     : why == Admission::kTooOften
+                         ? reply::TooOftenFromAddress()
                          : reply::TooManyFromAddress();
   // One try: a newcomer that cannot take one line at once is not waited for.
   if (!silent_) {
-    ::send(fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    SendNow(fd.get(), line.data(), line.size());
   }
   Clock::time_point now = Clock::now();
   if (now - last_refusal_log_ < kRefusalLogEvery) {
@@ -136,14 +128,6 @@ std::optional<Acceptor::Clock::time_point> Acceptor::ResumeAt() const {
 
 void Acceptor::Expire(Clock::time_point now) {
   if (!paused_ || now < resume_at_) return;
-  Watch(EPOLLIN);
+  channel_.Watch(EPOLLIN);
   paused_ = false;
-}
-
-void Acceptor::Watch(uint32_t events) {
-  if (!listener_.valid()) return;
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u64 = tag_;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listener_.get(), &ev);
 }

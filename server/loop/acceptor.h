@@ -9,6 +9,8 @@
 
 #include "base/status.h"
 #include "base/unique_fd.h"
+#include "server/loop/channel.h"
+#include "server/loop/poller.h"
 #include "server/rules/admission.h"
 
 /// The listening socket and what it takes to accept from it on a busy
@@ -25,15 +27,20 @@ class Acceptor {
   /// Takes one new connection: its socket and "IP:port".
   using Admit = std::function<void(UniqueFd fd, const std::string& address)>;
 
+  /// Descriptors never given to clients: the listener, the Redis links,
+  /// the log, the spare and whatever the libraries open keep working at
+  /// the limit.
+  static constexpr size_t kReserve = 16;
+
   explicit Acceptor(Admission::Limits limits) : admission_(limits) {}
 
-  /// Listens (see Listen) and watches the socket on `epoll_fd` as `tag`.
-  Status Start(int epoll_fd, uint64_t tag, const std::string& ip, int64_t port);
+  /// Listens (see Listen) and, watched by `poller`, hands each newcomer
+  /// to `admit`.
+  Status Start(Poller* poller, const std::string& ip, int64_t port,
+               Admit admit);
   /// The address bound, as "IP:port".
   const std::string& address() const { return address_; }
 
-  /// Accepts the connections waiting, up to a batch.
-  void AcceptAll(const Admit& admit);
   /// A connection admitted from `address` has closed.
   void Release(const std::string& address) { admission_.Release(address); }
   /// When a pause ends, if one is on.
@@ -44,7 +51,10 @@ class Acceptor {
   /// why: over TLS it could not be read.
   void RefuseSilently() { silent_ = true; }
   /// Stops listening for good.
-  void Close() { listener_.Reset(); }
+  void Close() {
+    channel_.Close();
+    listener_.Reset();
+  }
 
  private:
   /// Accepts one waiting connection on the spare descriptor and closes it
@@ -53,12 +63,13 @@ class Acceptor {
   /// Tells the newcomer why it is not taken, and the log at most once a
   /// second.
   void Refuse(UniqueFd fd, const std::string& address, Admission::Verdict why);
-  void Watch(uint32_t events);
+  /// Accepts the connections waiting, up to a batch.
+  void AcceptAll();
 
-  int epoll_fd_ = -1;
-  uint64_t tag_ = 0;
+  Admit admit_;
   std::string address_;
   UniqueFd listener_;
+  Channel channel_;
   UniqueFd spare_;
   bool paused_ = false;
   Clock::time_point resume_at_{};

@@ -14,12 +14,15 @@
 #include "base/status.h"
 #include "base/unique_fd.h"
 #include "server/loop/acceptor.h"
+#include "server/loop/channel.h"
 #include "server/loop/connection.h"
-#include "server/loop/farewell.h"
+#include "server/loop/poller.h"
+#include "server/loop/timers.h"
+#include "server/loop/transport_factory.h"
+#include "server/loop/turn_queue.h"
+#include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
 #include "server/rules/room.h"
-#include "server/loop/timers.h"
-#include "server/tls/tls_context.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, hands them to the room as
@@ -73,32 +76,33 @@ class ChatServer {
 
   /// Serves clients until stopped (then OK) or until the loop fails.
   Status Run();
+  /// One round of Run(): waits up to the next deadline, `max_wait_ms` at
+  /// most (-1: no limit), and acts on what came and what is due.
+  Status Round(int max_wait_ms);
+  /// Whether a stop has come: Round() has shut the server down.
+  bool stopped() const { return stopping_; }
+
+  /// Serves the client on the connected socket `fd` from `address`
+  /// ("IP:port") as if it had been accepted; after Start().
+  void Adopt(UniqueFd fd, const std::string& address) {
+    Admit(std::move(fd), address);
+  }
 
  private:
-  // Epoll tags of the signals' descriptors: never a client's, since
-  // those count up from 1.
-  static constexpr UserId kStopId = ~UserId{0};
-  static constexpr UserId kReloadId = ~UserId{0} - 1;
-  /// Watches a signal descriptor `fd` for the loop under `tag`.
-  Status WatchSignals(int fd, UserId tag);
-
   using Clock = Connection::Clock;
 
-  /// Takes a new client into the loop and the room.
+  /// Takes a new client into the loop and, once its handshake is done
+  /// if it has one, into the room.
   void Admit(UniqueFd fd, const std::string& address);
-
-  /// Goes on with the TLS handshake of `c`; once it is done, `c` joins
-  /// the room.
+  /// Epoll `events` on the socket of `c`.
+  void OnEvents(Connection& c, uint32_t events);
+  /// Goes on with the handshake of `c`; once it is done, `c` joins the
+  /// room.
   void Shake(Connection& c);
-  /// Reads the TLS files again, as a reload signal asks.
-  void Reload();
 
   /// Reads once from `c` and queues the lines that completes for their
   /// turn.
   void Receive(Connection& c);
-  /// Reads once from the TLS of `c`, as ReadSome() reads a socket; dooms
-  /// `c` when that fails.
-  ssize_t ReadTls(Connection& c);
   /// Gives every connection with lines waiting one turn, round-robin: a
   /// few lines each, as far as its budget goes.
   void TakeTurns();
@@ -118,25 +122,30 @@ class ChatServer {
   /// after a moment. The log gives `detail` too.
   void End(Connection& c, const std::string& why, const std::string& detail);
 
-  void MarkForFlush(Connection& c);
+  /// Puts `c` on the list of connections to settle this round: its
+  /// output flushed, its limits checked, its registration brought up to
+  /// date. Whatever changes a connection ends here.
+  void Touch(Connection& c) {
+    if (c.MarkToSettle()) to_settle_.push_back(c.id());
+  }
   void MarkForTurn(Connection& c);
   /// Stops reading from `c` until its budget allows another line.
   void Hold(Connection& c);
   /// Puts `c` on the list of connections to close, with the reason logged.
   void Doom(Connection& c, std::string reason);
-  /// Closes the doomed and flushes the marked until neither is left.
+  /// Closes the doomed and settles the touched until neither is left.
   void Settle();
   /// Checks the output limits of `c` after a flush.
   void CheckOutput(Connection& c, Clock::time_point now);
-  /// Starts or stops the clock on the line `c` has begun, as it is read.
-  void WatchLine(Connection& c);
-  /// Makes the epoll registration of `c` match what it waits for.
+  /// Makes the registration of `c` and its line's clock match what it
+  /// waits for.
   void UpdateEvents(Connection& c);
   /// Closes `id` and tells the room.
   void Close(UserId id, const std::string& reason);
 
-  /// Milliseconds until the next deadline, or -1 for none.
-  int Timeout() const;
+  /// Milliseconds to wait for events: until the next deadline, `most`
+  /// at most (-1: no limit), none while lines wait their turn.
+  int Timeout(int most) const;
   /// Acts on the deadlines that have passed.
   void Expire();
 
@@ -147,17 +156,21 @@ class ChatServer {
   void Shutdown();
 
   Options options_;
-  UniqueFd epoll_;
+  // Before every channel it hands out, so that it outlives them.
+  Poller poller_;
   UniqueFd stop_;
+  Channel stop_channel_;
   UniqueFd reload_;
-  std::unique_ptr<TlsContext> tls_;
+  Channel reload_channel_;
+  bool stopping_ = false;
+  TransportFactory transports_;
   Acceptor acceptor_;
   Timers timers_;
   std::unique_ptr<Room> room_;
-  UserId next_id_ = 1;  // 0 stands for the listener in epoll events
+  UserId next_id_ = 1;
   Connections connections_;
-  std::vector<UserId> to_flush_;
-  std::deque<UserId> turns_;  // connections with lines to handle
+  std::vector<UserId> to_settle_;
+  TurnQueue turns_;
   std::vector<std::pair<UserId, std::string>> doomed_;
   std::vector<char> buffer_;
 };

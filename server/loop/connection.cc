@@ -1,33 +1,116 @@
 #include "server/loop/connection.h"
 
-#include <errno.h>
-#include <sys/uio.h>
+#include <sys/epoll.h>
 
-#include <array>
-#include <cstring>
 #include <utility>
 
-#include "server/loop/socket_io.h"
+#include "server/loop/poller.h"
 
-namespace {
-
-// Pieces handed to one system call: enough that a burst of lines goes in
-// one write, few enough for the stack.
-constexpr size_t kBatch = 64;
-// Small messages are copied side by side into one piece: the kernel's
-// cost per piece is far above that of copying a short line.
-constexpr size_t kSmall = 256;
-constexpr size_t kScratch = 16 * 1024;
-
-}  // namespace
-
-Connection::Connection(UserId id, UniqueFd fd, std::string address,
-                       FloodBudget budget, const OutputLimit::Limits& limits)
+Connection::Connection(UserId id, UniqueFd fd,
+                       std::unique_ptr<Transport> transport,
+                       std::string address, FloodBudget budget,
+                       const OutputLimit::Limits& limits)
     : id_(id),
       fd_(std::move(fd)),
       address_(std::move(address)),
+      phase_(transport->handshaking() ? kHandshaking : kReading),
       budget_(budget),
-      limit_(limits) {}
+      limit_(limits),
+      transport_(std::move(transport)) {}
+
+Status Connection::Register(Poller* poller, Channel::Handler handler) {
+  return poller->Add(fd_.get(), EPOLLIN, std::move(handler), &channel_);
+}
+
+Transport::Outcome Connection::Handshake() {
+  Transport::Outcome outcome = transport_->Handshake();
+  if (outcome == Transport::kOk && phase_ == kHandshaking) phase_ = kReading;
+  return outcome;
+}
+
+void Connection::End(std::string why) {
+  phase_ = kEnding;
+  ending_ = std::move(why);
+  lines_.clear();
+  next_line_ = 0;
+}
+
+bool Connection::Doom() {
+  if (phase_ == kDoomed) return false;
+  phase_ = kDoomed;
+  return true;
+}
+
+Transport::Outcome Connection::Receive(char* buffer, size_t size) {
+  size_t got = 0;
+  Transport::Outcome outcome = transport_->Read(buffer, size, &got);
+  if (outcome == Transport::kOk) {
+    splitter_.Feed({buffer, got}, &lines_);
+  } else if (outcome == Transport::kEnded && phase_ == kReading) {
+    splitter_.Finish(&lines_);
+    phase_ = kDraining;
+  }
+  return outcome;
+}
+
+bool Connection::MayHandleLine(Clock::time_point now) {
+  return HasLine() && in_room() && budget_.Allows(now);
+}
+
+LineSplitter::Piece Connection::TakeLine() {
+  LineSplitter::Piece piece = std::move(lines_[next_line_++]);
+  if (next_line_ == lines_.size()) {
+    lines_.clear();  // keeps its memory for the next read
+    next_line_ = 0;
+  }
+  return piece;
+}
+
+Connection::Next Connection::AfterTurn(Clock::time_point now) {
+  if (!in_room()) return kWait;
+  if (HasLine()) return budget_.Allows(now) ? kTurn : kHold;
+  if (phase_ == kDraining) return kFinish;
+  if (transport_->HasPending() && budget_.Allows(now)) return kReadOn;
+  return kWait;
+}
+
+// Read only when every line read before is handled and the budget allows
+// another: what is not read stays with TCP, which pushes back.
+bool Connection::OverBudget(Clock::time_point now) {
+  return WantsInput() && !budget_.Allows(now);
+}
+
+bool Connection::Hold() { return !std::exchange(held_, true); }
+
+Status Connection::Watch(Clock::time_point now) {
+  uint32_t want = 0;
+  if (WantsInput() && budget_.Allows(now)) want |= EPOLLIN;
+  if (backlog_ > 0) want |= EPOLLOUT;
+  return channel_.Watch(transport_->Events(want));
+}
+
+void Connection::WatchOutputOnly() { channel_.Watch(EPOLLOUT); }
+
+bool Connection::FlushWaitsFor(uint32_t events) const {
+  return (events & EPOLLOUT) ||
+         ((events & EPOLLIN) && transport_->write_wants() == EPOLLIN);
+}
+
+bool Connection::ReadWaitsFor(uint32_t events) const {
+  if (HasLine()) return false;
+  // A TLS read may wait for the socket to be writable.
+  if ((events & EPOLLOUT) && transport_->read_wants() == EPOLLOUT) return true;
+  return phase_ <= kReading && (channel_.events() & EPOLLIN) &&
+         (events & (EPOLLIN | EPOLLHUP | EPOLLERR));
+}
+
+bool Connection::LineBegun() const {
+  return splitter_.pending() > 0 && (channel_.events() & EPOLLIN);
+}
+
+bool Connection::TimeLine(bool timed) {
+  return std::exchange(line_timed_, timed) != timed;
+}
 
 void Connection::Queue(Message message) {
   if (message->empty()) return;
@@ -36,55 +119,19 @@ void Connection::Queue(Message message) {
 }
 
 Status Connection::Flush() {
-  if (tls_) {
-    size_t done = 0;
-    Status s = tls_->Flush(&out_, &sent_, &done);
-    backlog_ -= done;
-    return s;
-  }
-  std::array<char, kScratch> scratch;
-  while (!out_.empty()) {
-    std::array<iovec, kBatch> iov;
-    size_t count = 0, asked = 0, copied = 0;
-    bool in_scratch = false;  // whether iov[count - 1] is in the scratch
-    for (auto it = out_.begin(); it != out_.end(); ++it) {
-      size_t skip = it == out_.begin() ? sent_ : 0;
-      const char* data = (*it)->data() + skip;
-      size_t size = (*it)->size() - skip;
-      if (size <= kSmall && copied + size <= scratch.size()) {
-        std::memcpy(scratch.data() + copied, data, size);
-        if (!in_scratch) {
-          if (count == kBatch) break;
-          iov[count++] = {scratch.data() + copied, 0};
-          in_scratch = true;
-        }
-        iov[count - 1].iov_len += size;
-        copied += size;
-      } else {
-        if (count == kBatch) break;
-        iov[count++] = {const_cast<char*>(data), size};
-        in_scratch = false;
-      }
-      asked += size;
-    }
-    ssize_t n = SendVector(fd_.get(), iov.data(), count);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return Status::Error(SyscallErrorText("write", errno));
-    }
-    size_t done = static_cast<size_t>(n);
-    backlog_ -= done;
-    while (done > 0) {
-      size_t left = out_.front()->size() - sent_;
-      if (done < left) {
-        sent_ += done;
-        break;
-      }
-      done -= left;
-      sent_ = 0;
-      out_.pop_front();
-    }
-    if (static_cast<size_t>(n) < asked) break;  // the socket is full
-  }
-  return Status();
+  size_t done = 0;
+  Status s = transport_->Flush(&out_, &sent_, &done);
+  backlog_ -= done;
+  return s;
+}
+
+OutputLimit::Verdict Connection::CheckOutput(
+    Clock::time_point now, bool* deadline_moved,
+    std::optional<Clock::time_point>* deadline) {
+  OutputLimit::Verdict verdict = limit_.Check(backlog_, now);
+  std::optional<Clock::time_point> until = limit_.Deadline();
+  *deadline_moved = until != soft_until_;  // most flushes change nothing
+  soft_until_ = until;
+  *deadline = until;
+  return verdict;
 }

@@ -8,92 +8,189 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/status.h"
 #include "base/unique_fd.h"
+#include "server/loop/channel.h"
+#include "server/loop/transport.h"
 #include "server/rules/flood_budget.h"
 #include "server/rules/line_splitter.h"
 #include "server/rules/outgoing.h"
 #include "server/rules/output_limit.h"
-#include "server/tls/tls_stream.h"
 
-/// One client's socket: the lines it has sent and the server has not yet
-/// handled, its budget of requests, and the messages waiting to go out to
-/// it. The loop's bookkeeping for it sits here too, in the open.
+class Poller;
+
+/// One client's socket and where it stands: the lines it has sent and
+/// the server has not yet handled, its budget of requests, the messages
+/// waiting to go out to it, and the phase of its life. It alone decides
+/// whether it may read or have another line handled, and what its epoll
+/// registration waits for; the loop only asks.
 class Connection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Connection(UserId id, UniqueFd fd, std::string address, FloodBudget budget,
+  /// Where a connection is in its life; it only ever moves down the list.
+  enum Phase {
+    kHandshaking,  ///< its transport's handshake is under way: not in the room
+    kReading,      ///< in the room, read and its lines handled
+    kDraining,     ///< the peer has finished sending; its last lines wait
+    kLeaving,      ///< out of the room: what is queued goes, then it closes
+    kEnding,       ///< cut off: the line that says why goes, then it closes
+    kDoomed,       ///< to be closed at the loop's next chance
+  };
+
+  /// What a connection needs once its turn is over.
+  enum Next {
+    kWait,    ///< nothing: it waits for its socket
+    kTurn,    ///< another turn: lines wait and the budget allows them
+    kHold,    ///< lines wait, the budget does not: held until it refills
+    kFinish,  ///< its input has ended and every line is handled
+    kReadOn,  ///< bytes wait in its transport, which epoll will not tell
+  };
+
+  /// Takes the socket `fd` and the `transport` that works on it; it
+  /// begins with the transport's handshake, if there is one.
+  Connection(UserId id, UniqueFd fd, std::unique_ptr<Transport> transport,
+             std::string address, FloodBudget budget,
              const OutputLimit::Limits& limits);
 
   UserId id() const { return id_; }
   int fd() const { return fd_.get(); }
   /// The peer as "IP:port".
   const std::string& address() const { return address_; }
-
-  /// The request lines being cut from what the peer sends.
-  LineSplitter& splitter() { return splitter_; }
-  /// Lines cut and not yet handled, in order. The server reads again
-  /// only once they are all handled, so one read's worth at most.
-  std::deque<LineSplitter::Piece>& lines() { return lines_; }
+  Phase phase() const { return phase_; }
   FloodBudget& budget() { return budget_; }
-  OutputLimit& limit() { return limit_; }
 
-  /// Makes the connection speak TLS through `tls` from now on: the
-  /// handshake first, then every byte each way.
-  void UseTls(std::unique_ptr<TlsStream> tls) { tls_ = std::move(tls); }
-  /// The connection's TLS, if it speaks TLS.
-  TlsStream* tls() { return tls_.get(); }
-  /// Whether it waits for its TLS handshake to finish: until then it is
-  /// not in the room, and nothing is sent to it.
-  bool handshaking() const { return tls_ && tls_->handshaking(); }
+  /// Registers the socket with `poller`, waiting for input; `handler`
+  /// gets its events.
+  Status Register(Poller* poller, Channel::Handler handler);
+
+  // The phases, as the loop moves it along.
+  bool handshaking() const { return phase_ == kHandshaking; }
+  bool doomed() const { return phase_ == kDoomed; }
+  /// In the room, its requests heard: reading or draining.
+  bool in_room() const { return phase_ == kReading || phase_ == kDraining; }
+  /// Whether what the room says still goes to it.
+  bool takes_messages() const { return phase_ <= kLeaving; }
+  /// Goes on with the handshake; once it is done, the connection reads.
+  Transport::Outcome Handshake();
+  /// It has left the room; what is queued still goes.
+  void Leave() { phase_ = kLeaving; }
+  /// The server cuts it off for `why` (as logged): its lines are dropped.
+  void End(std::string why);
+  /// Why it is being cut off, once it is; empty before.
+  const std::string& ending() const { return ending_; }
+  /// It is to be closed. False if it was already.
+  bool Doom();
+
+  /// Reads once into `buffer` and queues the lines that completes;
+  /// kEnded the first time the stream ends (its last line queued too).
+  Transport::Outcome Receive(char* buffer, size_t size);
+  /// Why the connection failed, when a call says so.
+  const std::string& error() const { return transport_->error(); }
+  bool HasLine() const { return next_line_ < lines_.size(); }
+  /// Whether a turn has something to do: lines wait, its input has
+  /// ended, or bytes wait in its transport.
+  bool AwaitsTurn() const {
+    return HasLine() || phase_ == kDraining || transport_->HasPending();
+  }
+  /// Whether another line may be handled at `now`: one waits, it is in
+  /// the room, and its budget allows.
+  bool MayHandleLine(Clock::time_point now);
+  /// The next line, which must exist.
+  LineSplitter::Piece TakeLine();
+  /// What it needs after its turn at `now`.
+  Next AfterTurn(Clock::time_point now);
+
+  /// Whether it would read now, but its budget is spent: the loop holds
+  /// it back.
+  bool OverBudget(Clock::time_point now);
+  /// Holds it back until its budget refills; false if it already was.
+  bool Hold();
+  void Release() { held_ = false; }
+  /// Makes its registration wait for what it waits for at `now`: input
+  /// when it may read, a way out while output is queued, and whatever
+  /// its transport needs besides.
+  Status Watch(Clock::time_point now);
+  /// The epoll events its registration waits for now.
+  uint32_t watched() const { return channel_.events(); }
+  /// From now on its socket is only written, and woken for that.
+  void WatchOutputOnly();
+
+  /// Whether epoll `events` on its socket let a blocked write go on, or
+  /// call for a read (which reports the error or the end, if any).
+  bool FlushWaitsFor(uint32_t events) const;
+  bool ReadWaitsFor(uint32_t events) const;
+
+  /// Whether a half line of it is being sent now, which must be finished
+  /// in time: not while it is held back, through no fault of its own.
+  bool LineBegun() const;
+  /// Notes whether its half line is being timed; true if that changed.
+  bool TimeLine(bool timed);
 
   /// Appends `message` to the output.
   void Queue(Message message);
-  /// Sends what the socket takes of the output now, several messages a
-  /// call. Fails with the system's text when the connection is broken.
+  /// Sends what the socket takes of the output now. Fails with the
+  /// system's text when the connection is broken.
   Status Flush();
   /// Bytes queued and not yet sent.
   size_t backlog() const { return backlog_; }
+  /// Checks the output against its limits at `now`; sets `*deadline_moved`
+  /// when the deadline of the soft limit has moved, to `*deadline`.
+  OutputLimit::Verdict CheckOutput(Clock::time_point now, bool* deadline_moved,
+                                   std::optional<Clock::time_point>* deadline);
+  std::string DescribeLimit(OutputLimit::Verdict v) const {
+    return limit_.Describe(v);
+  }
 
-  /// Whether the peer may still send: false after its end of stream or
-  /// once the server is ending the connection.
-  bool reading = true;
-  /// The peer's stream has ended; its last lines may still wait.
-  bool input_ended = false;
-  /// Why the server is ending the connection, once it is, for the log:
-  /// the rest of the output may still go, then it closes.
-  std::string ending;
-  /// The epoll events the loop watches on the socket.
-  uint32_t events = 0;
-  /// Whether the connection waits in the loop's list of ones to flush.
-  bool flush_pending = false;
-  /// Whether it waits its turn to have lines handled.
-  bool turn_pending = false;
-  /// Whether the connection is to be closed at the loop's next chance.
-  bool doomed = false;
-  /// While its budget is spent and it is not read.
-  bool held = false;
-  /// Whether a half line of it is being timed.
-  bool line_timed = false;
-  /// When its output has been over the soft limit for too long, if it is
-  /// over.
-  std::optional<Clock::time_point> soft_until;
+  /// Whether it waits in the loop's list of ones to settle, or to have
+  /// a turn: true when it has just been put there.
+  bool MarkToSettle() {
+    if (to_settle_) return false;  // the usual case: no store
+    return to_settle_ = true;
+  }
+  void Settled() { to_settle_ = false; }
+  bool MarkForTurn() {
+    if (turn_pending_) return false;
+    return turn_pending_ = true;
+  }
+  void TurnBegins() { turn_pending_ = false; }
 
  private:
+  /// Whether it waits for more input, the budget aside: the lines read
+  /// before are all handled, and it is not held back.
+  bool WantsInput() const { return phase_ <= kReading && !HasLine() && !held_; }
+
   UserId id_;
   UniqueFd fd_;
   std::string address_;
+  Phase phase_;
+  std::string ending_;
   LineSplitter splitter_;
-  std::deque<LineSplitter::Piece> lines_;
+  // Lines cut and not yet handled, from next_line_ on. The server reads
+  // again only once they are all handled, so one read's worth at most.
+  std::vector<LineSplitter::Piece> lines_;
+  size_t next_line_ = 0;
   FloodBudget budget_;
+  bool held_ = false;
+  bool line_timed_ = false;
   OutputLimit limit_;
+  std::optional<Clock::time_point> soft_until_;
   std::deque<Message> out_;
   size_t sent_ = 0;  // of out_.front()
   size_t backlog_ = 0;
-  // Declared last: its orderly close goes out before the socket closes.
-  std::unique_ptr<TlsStream> tls_;
+  bool to_settle_ = false;
+  bool turn_pending_ = false;
+  // After the socket: its watch ends before the socket closes.
+  Channel channel_;
+  // Declared last: a TLS close goes out before the socket closes.
+  std::unique_ptr<Transport> transport_;
 };
+
+/// The server's connections, by id.
+using Connections = std::unordered_map<UserId, std::unique_ptr<Connection>>;
 
 #endif  // CHAT_SERVER_LOOP_CONNECTION_H_

@@ -6,6 +6,7 @@
 
 #include "base/host_port.h"
 #include "base/socket_address.h"
+#include "server/loop/socket_options.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ Status ListenOn(const addrinfo& ai, UniqueFd* listener) {
   if (!fd.valid()) return Status::Error(SyscallErrorText("socket", errno));
   // A restarted server must not wait for the old connections' TIME_WAIT;
   // a port with a live listener is still refused.
-  int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  SetReuseAddress(fd.get());
   if (::bind(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     return Status::Error(SyscallErrorText("bind", errno));
   }

@@ -11,6 +11,26 @@ int AcceptConnection(int listener, sockaddr_storage* addr, socklen_t* len) {
   }
 }
 
+ssize_t SendNow(int fd, const void* data, size_t size) {
+  for (;;) {
+    ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+ssize_t PeekByte(int fd, unsigned char* byte) {
+  for (;;) {
+    ssize_t n = ::recv(fd, byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+UniqueFd CreateEpoll() { return UniqueFd(::epoll_create1(EPOLL_CLOEXEC)); }
+
+int ControlEpoll(int epoll_fd, int op, int fd, epoll_event* event) {
+  return ::epoll_ctl(epoll_fd, op, fd, event);
+}
+
 ssize_t SendVector(int fd, const iovec* buffers, size_t count) {
   if (count == 1) {  // the usual case; send() spares the kernel the vector
     for (;;) {

@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 
+#include "base/fd_io.h"
+
 namespace {
 
 Status BlockSignals(std::initializer_list<int> signals, UniqueFd* fd) {
@@ -28,3 +30,9 @@ Status BlockStopSignals(UniqueFd* fd) {
 }
 
 Status BlockReloadSignal(UniqueFd* fd) { return BlockSignals({SIGHUP}, fd); }
+
+void TakeSignals(int fd) {
+  signalfd_siginfo info;
+  while (ReadSome(fd, &info, sizeof info) > 0) {
+  }
+}

@@ -16,4 +16,8 @@ Status BlockStopSignals(UniqueFd* fd);
 /// once it arrives.
 Status BlockReloadSignal(UniqueFd* fd);
 
+/// Reads every signal waiting on the signalfd `fd`: several that came
+/// before are taken as one.
+void TakeSignals(int fd);
+
 #endif  // CHAT_SERVER_LOOP_STOP_SIGNALS_H_

@@ -27,6 +27,10 @@ class Timers {
   /// Sets (or moves) the deadline of `kind` for `id`.
   void Set(UserId id, Kind kind, Clock::time_point at);
   void Clear(UserId id, Kind kind);
+  /// Set() when `at` holds a time, Clear() when it does not.
+  void SetOrClear(UserId id, Kind kind, std::optional<Clock::time_point> at) {
+    at ? Set(id, kind, *at) : Clear(id, kind);
+  }
   /// Forgets every deadline of `id`.
   void ClearAll(UserId id);
   bool Has(UserId id, Kind kind) const { return at_.count({id, kind}) != 0; }

@@ -3,13 +3,26 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-Admission::Verdict Admission::Admit(std::string_view address) {
+Admission::Admission(Limits limits)
+    : limits_(limits),
+      recent_(limits.per_address_recent,
+              limits.per_address_recent > 0
+                  ? limits.recent_window / limits.per_address_recent
+                  : Clock::duration{}) {}
+
+Admission::Verdict Admission::Admit(std::string_view address,
+                                    Clock::time_point now) {
   if (total_ >= limits_.total) return kServerFull;
-  size_t& n = per_key_[KeyOf(address)];
-  if (n >= limits_.per_address) {
-    if (n == 0) per_key_.erase(KeyOf(address));
+  std::string key = KeyOf(address);
+  auto it = per_key_.find(key);
+  if (it != per_key_.end() && it->second >= limits_.per_address) {
     return kTooManyFromAddress;
   }
+  if (limits_.per_address == 0) return kTooManyFromAddress;
+  // Taken last, so that a newcomer refused for another reason does not
+  // pay for it.
+  if (!recent_.Take(key, now)) return kTooOften;
+  size_t& n = it != per_key_.end() ? it->second : per_key_[key];
   ++n;
   ++total_;
   return kAdmit;

@@ -11,12 +11,21 @@
 /// The room of a server alone: the room's rules with nobody else in it.
 class ChatRoom : public Room {
  public:
+  explicit ChatRoom(Presence::Limits presence = {}) : rules_(presence) {}
+
   void Join(UserId id, std::string_view address,
             std::vector<Outgoing>* out) override;
   void Leave(UserId id, std::vector<Outgoing>* out) override;
   void Handle(UserId id, const Request& request,
               std::vector<Outgoing>* out) override;
   size_t Listed() const override { return rules_.roster().size(); }
+  /// Sums up the comings and goings when that is due.
+  void Tick(Clock::time_point now, std::vector<Outgoing>* out) override {
+    rules_.Tick(now, 0, out);
+  }
+  std::optional<Clock::time_point> NextTick() const override {
+    return rules_.NextTick();
+  }
 
  private:
   NobodyElse nobody_;

@@ -259,4 +259,86 @@ TEST(ChatRoom, Renames) {
   });
 }
 
+// For the tests whose own Run() would hide the one above.
+void Apply(ChatRoom* room, const Step& step, std::vector<Outgoing>* out) {
+  Run(room, step, out);
+}
+
+// Above the presence limit: what each event says, and the summary. A
+// table over one room, in order; each row names what the step sends.
+TEST(ChatRoom, PresenceInABigRoom) {
+  using std::chrono::seconds;
+  struct Row {
+    std::string what;
+    Step step;
+    std::string expected;
+    int tick = -1;  // seconds: a tick instead of the step
+  };
+  // Above 3 users, summed up 5 s on; addresses have no budget here.
+  ChatRoom room({3, seconds(5), 0, seconds(1)});
+  Room::Clock::time_point start{};
+  std::vector<Outgoing> out;
+  room.Tick(start, &out);
+  const std::vector<Row> rows = {
+      {"below the limit, each newcomer is announced", Join(1, "10.0.0.1:1"),
+       "1<10.0.0.1:1 joined\n"},
+      {"", Join(2, "10.0.0.2:1"), "1<10.0.0.2:1 joined\n2<10.0.0.2:1 joined\n"},
+      {"the third of three", Join(3, "10.0.0.3:1"),
+       "1<10.0.0.3:1 joined\n2<10.0.0.3:1 joined\n3<10.0.0.3:1 joined\n"},
+      {"above it, the newcomer alone learns that it joined",
+       Join(4, "10.0.0.4:1"), "4<10.0.0.4:1 joined\n"},
+      {"", Join(5, "10.0.0.5:1"), "5<10.0.0.5:1 joined\n"},
+      {"a departure is not announced either", Leave(1), ""},
+      {"renames still are, one by one", Says(4, "rename|dave"),
+       "4<you are now dave\n2<10.0.0.4:1 is now dave\n"
+       "3<10.0.0.4:1 is now dave\n5<10.0.0.4:1 is now dave\n"},
+      {"who stays complete", Says(2, "who"),
+       "2<online users:\n10.0.0.2:1\n10.0.0.3:1\ndave\n10.0.0.5:1\n"},
+      {"no summary before the interval is over", {}, "", 4},
+      {"then one line to everybody",
+       {},
+       "2<2 joined and 1 left in the last 5 s; 4 here\n"
+       "3<2 joined and 1 left in the last 5 s; 4 here\n"
+       "4<2 joined and 1 left in the last 5 s; 4 here\n"
+       "5<2 joined and 1 left in the last 5 s; 4 here\n",
+       5},
+      {"and nothing more while nothing happens", {}, "", 20},
+      {"a departure from above the limit is gathered", Leave(5), ""},
+      {"back at the limit, departures are heard again", Leave(2),
+       "3<10.0.0.2:1 left\n4<10.0.0.2:1 left\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    out.clear();
+    if (r.tick >= 0) {
+      room.Tick(start + seconds(r.tick), &out);
+    } else {
+      Apply(&room, r.step, &out);
+    }
+    EXPECT_EQ(Escape(Show(out)), Escape(r.expected));
+  }
+}
+
+TEST(ChatRoom, OneAddressComingAndGoingIsSummedUp) {
+  using std::chrono::seconds;
+  // A small room; each address may have two arrivals announced.
+  ChatRoom room({1000, seconds(5), 2, seconds(60)});
+  Room::Clock::time_point start{};
+  std::vector<Outgoing> out;
+  room.Tick(start, &out);
+  room.Join(1, "10.0.0.1:1", &out);
+  for (UserId id = 2; id < 100; ++id) {
+    room.Join(id, "10.9.9.9:" + std::to_string(id), &out);
+    room.Leave(id, &out);
+  }
+  size_t heard = 0;
+  for (const Outgoing& o : out) heard += o.to == 1;
+  // Its own arrival, then two arrivals and departures of the churner.
+  EXPECT_EQ(heard, 5u);
+  out.clear();
+  room.Tick(start + seconds(5), &out);
+  EXPECT_EQ(Escape(Show(out)),
+            Escape("1<96 joined and 96 left in the last 5 s; 1 here\n"));
+}
+
 }  // namespace

@@ -7,20 +7,11 @@
 
 #include "gtest/gtest.h"
 #include "testsupport/escape.h"
-#include "testsupport/server_process.h"
-#include "testsupport/test_peer.h"
+#include "testsupport/name_refusals.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-const std::string kBlanks = "name must not contain \"|\" or blanks: ";
-const std::string kColon =
-    "name must not contain \":\", which address names hold: ";
-const std::string kInvisible =
-    "name must not contain invisible control or format characters: ";
-const std::string kUnassigned = "name must not contain unassigned characters: ";
-const std::string kTooLong = "name must be at most 32 characters long";
 
 std::string Times(int n, const std::string& s) {
   std::string out;
@@ -88,6 +79,35 @@ TEST(NameProblem, Table) {
       // Unassigned code points.
       {"\u0378", kUnassigned + "U+0378"},
       {"x\U0010FFFF", kUnassigned + "U+10FFFF"},
+      // Colons that fold to one or look like one, as an address would
+      // hold them.
+      {"127.0.0.7\uFF1A45555", kColon + "127.0.0.7\uFF1A45555"},
+      {"127.0.0.7\u223645555", kColon + "127.0.0.7\u223645555"},  // ratio
+      {"127.0.0.7\u058945555", kColon + "127.0.0.7\u058945555"},  // Armenian
+      {"[\uFF1A\uFF1A1]\uFF1A5", kColon + "[\uFF1A\uFF1A1]\uFF1A5"},
+      {"bob\uFE55", kColon + "bob\uFE55"},  // small colon
+      {"a\u02D0b", kColon + "a\u02D0b"},    // triangular colon
+      {"a\uFF5Cb", kBlanks + "a\uFF5Cb"},   // full-width vertical line
+      // Invisible names: fillers, the blank braille pattern, private
+      // use, marks with nothing under them.
+      {"\u3164", kShowsBlank + "U+3164"},
+      {"\u2800", kShowsBlank + "U+2800"},
+      {"alice\u2800(private)", kShowsBlank + "U+2800"},
+      {"\uFFA0\u115F\u1160", kShowsBlank + "U+FFA0"},
+      {"\uE000", kPrivateUse + "U+E000"},
+      {"bob\U000F0000", kPrivateUse + "U+F0000"},
+      {"\u0301\u0301\u0301", kLeadingMark + "U+0301"},
+      {"\u20DDbob", kLeadingMark + "U+20DD"},
+      {"\u0903x", kLeadingMark + "U+0903"},  // a spacing mark
+      {"\uFF9E", kLeadingMark + "U+FF9E"},   // folds to a mark
+      {"\uFF9Fx", kLeadingMark + "U+FF9F"},
+      {"\uFF76\uFF9E", ""},  // half-width ga: the mark has its letter
+      // The look of a private line, in any case or form.
+      {"alice(private)", kPrivate + "alice(private)"},
+      {"(PRIVATE)bob", kPrivate + "(PRIVATE)bob"},
+      {"x\uFF08private\uFF09", kPrivate + "x\uFF08private\uFF09"},
+      {"(pr\u0456vate)", kPrivate + "(pr\u0456vate)"},  // Cyrillic i
+      {"(private", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("name \"" + Escape(c.name.substr(0, 80)) + "\"");
@@ -95,30 +115,75 @@ TEST(NameProblem, Table) {
   }
 }
 
-TEST(NameKey, SameNamesHaveOneKey) {
+bool SameName(const std::string& a, const std::string& b) {
+  for (const std::string& x : NameKeys(a)) {
+    for (const std::string& y : NameKeys(b)) {
+      if (x == y) return true;
+    }
+  }
+  return false;
+}
+
+TEST(NameKey, SameNamesShareAKey) {
   struct Case {
     std::string name;
-    std::string key;
+    std::string other;
+    bool same;
   };
   const std::vector<Case> cases = {
-      {"bob", "bob"},
-      {"Bob", "bob"},
-      {"BOB", "bob"},
-      {"ｂｏｂ", "bob"},  // full-width
-      {"ＢＯＢ", "bob"},
-      {"Straße", "strasse"},
-      {"ﬁx", "fix"},          // a ligature
-      {"\u212B", "\u00E5"},   // the angstrom sign is an a with a ring
-      {"e\u0301", "\u00E9"},  // composed
-      {"\u2460", "1"},        // a circled digit
-      {"张三", "张三"},
-      {"127.0.0.1:5000#2", "127.0.0.1:5000#2"},  // address names as they are
-      {"[::1]:5000", "[::1]:5000"},
-      {"\xFF", "\xFF"},  // not UTF-8: its own key
+      {"bob", "bob", true},
+      {"Bob", "bob", true},
+      {"BOB", "bob", true},
+      {"ｂｏｂ", "bob", true},  // full-width
+      {"ＢＯＢ", "bob", true},
+      {"Straße", "strasse", true},
+      {"ﬁx", "fix", true},          // a ligature
+      {"\u212B", "\u00E5", true},   // the angstrom sign is an a with a ring
+      {"e\u0301", "\u00E9", true},  // composed
+      {"\u2460", "1", true},        // a circled digit
+      {"张三", "张三", true},
+      {"BILL", "bill", true},  // a capital I looks like an l, yet is an i
+      {"ΑΛΕΞ", "αλεξ", true},
+      {"ALICE", "\u0430lice", true},  // Cyrillic а, in another case
+      // Look-alikes of a name in use, one row each.
+      {"alice", "\u0430lice", true},  // Cyrillic а
+      {"alice", "alic\u0435", true},  // Cyrillic е
+      {"alice", "\u03B1lice", true},  // Greek α
+      {"alice", "\u0251lice", true},  // Latin alpha
+      {"alice", "al\u0456ce", true},  // Cyrillic і
+      {"alice", "al\u0131ce", true},  // dotless ı
+      {"alice", "a1ice", true},
+      {"alice", "aIice", true},
+      {"mallory", "rnallory", true},
+      {"alice", "alice\u0331", true},  // a macron below
+      {"alice", "alice\u20DD", true},  // an enclosing circle
+      {"alice", "a\u0301lice", true},
+      {"bob", "b0b", true},
+      // Plain ASCII names are keyed from a table: the same keys.
+      {"\uFF2D\uFF41\uFF4C\uFF4C\uFF4F\uFF52\uFF59", "rnallory", true},
+      {"\uFF21\uFF11\uFF29\uFF43\uFF45", "alice", true},
+      {"\uFF42\uFF29\uFF2C\uFF2C", "BILL", true},
+      {"[FE80::1]:5000", "[fe80::1]:5000", true},
+      // Names that are not the same.
+      {"bob", "bobby", false},
+      {"alice", "alise", false},
+      {"张三", "张四", false},
+      {"bob", "b\u00F6b#2", false},
+      {"127.0.0.1:5000", "127.0.0.1:5001", false},
+      {"127.0.0.1:5000#2", "127.0.0.1:5000", false},
+      {"\xFF", "\xFE", false},  // not UTF-8: its own key
+      {"\xFF", "\xFF", true},
+      // Longer than any name: as it is, and at no cost of folding.
+      {std::string(64000, 'B'), std::string(64000, 'b'), false},
+      {std::string(64000, 'b'), std::string(64000, 'b'), true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Escape(NameKey(c.name)), Escape(c.key))
-        << "name \"" << Escape(c.name) << "\"";
+    EXPECT_EQ(SameName(c.name, c.other), c.same)
+        << "names \"" << Escape(c.name) << "\" and \"" << Escape(c.other)
+        << "\"";
+    EXPECT_EQ(SameName(c.other, c.name), c.same)
+        << "names \"" << Escape(c.other) << "\" and \"" << Escape(c.name)
+        << "\"";
   }
 }
 
@@ -129,61 +194,6 @@ TEST(FreeName, NumbersTakenNames) {
   EXPECT_EQ(FreeName("b", taken), "b");
   EXPECT_EQ(FreeName("A", taken), "A#3");
   EXPECT_EQ(FreeName("", taken), "#2");
-}
-
-// The names a real server takes and refuses, with bob online: each
-// answer is one line, and the others hear of accepted names only.
-TEST(Names, OnTheServer) {
-  ServerProcess server;
-  ASSERT_TRUE(server.started());
-  TestPeer bob(server.port()), other(server.port());
-  ASSERT_TRUE(bob.Send("rename|bob\n"));
-  ASSERT_TRUE(bob.WaitFor("you are now bob\n"));
-  ASSERT_TRUE(other.WaitFor(" is now bob\n"));
-  // The next newcomer's name, as it will be given: the port after ours
-  // is the likeliest.
-  std::string future = "127.0.0.1:" + std::to_string(server.port() + 1);
-
-  struct Case {
-    std::string name;
-    std::string answer;
-  };
-  const std::vector<Case> cases = {
-      {"Bob", "name Bob is taken"},
-      {"BOB", "name BOB is taken"},
-      {"ｂｏｂ", "name ｂｏｂ is taken"},
-      {"bob\u200B", kInvisible + "U+200B"},
-      {"bob\u2003x", kBlanks + "bob\u2003x"},
-      {"\u200B\u200C\u200D", kInvisible + "U+200B"},
-      {"\u2060\uFEFF", kInvisible + "U+2060"},
-      {"\u202Eboj", kInvisible + "U+202E"},
-      {std::string(65000, 'x'), kTooLong},
-      {future, kColon + future},
-      {"bob\x1b[31m", kInvisible + "U+001B"},
-      {"\xFF\xFE", "name must be valid UTF-8"},
-      {"", "name must not be empty"},
-      {"alice", "you are now alice"},
-      {"Alice", "you are now Alice"},  // one's own name in another case
-      {"Ａｌｉｃｅ", "you are now Ａｌｉｃｅ"},
-      {"张三", "you are now 张三"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("name \"" + Escape(c.name.substr(0, 40)) + "\"");
-    size_t from = other.received().size();
-    ASSERT_TRUE(other.Send("rename|" + c.name + "\n"));
-    ASSERT_TRUE(other.WaitFor("\n", from));
-    EXPECT_EQ(Escape(other.received().substr(from)), Escape(c.answer + "\n"));
-  }
-  // Bob heard of the accepted names alone, and still has his.
-  ASSERT_TRUE(bob.Send("who\n"));
-  ASSERT_TRUE(bob.WaitFor("online users:\nbob\n张三\n"));
-  EXPECT_TRUE(bob.received().ends_with(
-      " is now alice\nalice is now Alice\nAlice is now Ａｌｉｃｅ\n"
-      "Ａｌｉｃｅ is now 张三\nonline users:\nbob\n张三\n"))
-      << Escape(bob.received());
-  // Private lines find a name whatever its case.
-  ASSERT_TRUE(other.Send("to|BOB|psst\n"));
-  EXPECT_TRUE(bob.WaitFor("张三 (private): psst\n"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ class NobodyElse final : public RestOfRoom {
  public:
   bool Holds(const std::string&) const override { return false; }
   std::vector<std::string> Names() const override { return {}; }
+  size_t Count() const override { return 0; }
   void Joined(UserId, const std::string&) override {}
   void Left(UserId, const std::string&) override {}
   bool Said(UserId, const std::string&, const std::string&) override {

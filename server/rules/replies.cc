@@ -1,5 +1,7 @@
 #include "server/rules/replies.h"
 
+#include <cstdio>
+
 namespace reply {
 namespace {
 
@@ -14,10 +16,28 @@ std::string Line(std::string_view a, std::string_view b = {},
   return line;
 }
 
+// 10204 as "10,204": counts that big are read at a glance.
+std::string Count(size_t n) {
+  std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string Joined(std::string_view name) { return Line(name, " joined"); }
 std::string Left(std::string_view name) { return Line(name, " left"); }
+std::string Presence(size_t joined, size_t left, double seconds, size_t here) {
+  char span[32];
+  std::snprintf(span, sizeof span, "%g", seconds);
+  return Line(Count(joined) + " joined and " + Count(left) + " left",
+              " in the last " + std::string(span) + " s; ",
+              Count(here) + " here");
+}
 std::string Renamed(std::string_view old, std::string_view name) {
   return Line(old, " is now ", name);
 }
@@ -58,6 +78,11 @@ std::string LineTooLong(size_t limit) {
 std::string ServerFull() { return Line("server full"); }
 std::string TooManyFromAddress() {
   return Line("too many connections from your address");
+}
+std::string TooOftenFromAddress() {
+  return Line(
+      "too many connections from your address lately; try again in "
+      "a few minutes");
 }
 std::string ShuttingDown() { return Line("server shutting down"); }
 std::string Disconnected(std::string_view why) {

@@ -1,6 +1,7 @@
 #ifndef CHAT_SERVER_RULES_REPLIES_H_
 #define CHAT_SERVER_RULES_REPLIES_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,9 @@
 namespace reply {
 
 std::string Joined(std::string_view name);
+/// The comings and goings of a big room over the last `seconds`, in one
+/// line: "12 joined and 30 left in the last 5 s; 10,204 here".
+std::string Presence(size_t joined, size_t left, double seconds, size_t here);
 std::string Left(std::string_view name);
 /// To the others: "OLD is now NAME".
 std::string Renamed(std::string_view old, std::string_view name);
@@ -32,6 +36,8 @@ std::string LineTooLong(size_t limit);
 /// To a newcomer turned away.
 std::string ServerFull();
 std::string TooManyFromAddress();
+/// Its address has come too often lately.
+std::string TooOftenFromAddress();
 /// To everybody when the server stops.
 std::string ShuttingDown();
 /// The last line to a client the server ends, with why.

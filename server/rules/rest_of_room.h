@@ -33,6 +33,8 @@ class RestOfRoom {
   virtual bool Holds(const std::string& name) const = 0;
   /// The names of the users elsewhere, for "who".
   virtual std::vector<std::string> Names() const = 0;
+  /// How many users are elsewhere, without building the list.
+  virtual size_t Count() const = 0;
 
   /// Local user `id` arrived as `name`, or left; everybody here has been
   /// told.

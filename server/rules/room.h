@@ -12,6 +12,8 @@
 #include "server/rules/outgoing.h"
 #include "server/rules/request.h"
 
+class Poller;
+
 /// What the server's loop asks of a room, whether the room lives on this
 /// server alone (ChatRoom) or is shared with other servers (SharedRoom).
 /// A room knows nothing of the users' sockets: events and requests come
@@ -21,24 +23,22 @@ class Room {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// Epoll tags from here up belong to the room's own descriptors; the
-  /// loop hands their events to OnEvent. No user id gets this high.
-  static constexpr uint64_t kFirstOwnTag = ~uint64_t{0} - 16;
-
   virtual ~Room() = default;
 
   /// Called once the server listens on `address` ("IP:port"); a room
-  /// with descriptors of its own watches them on `epoll_fd`.
-  virtual Status Open(int epoll_fd, const std::string& address) {
-    (void)epoll_fd, (void)address;
+  /// with descriptors of its own watches them with the loop's `poller`.
+  virtual Status Open(Poller* poller, const std::string& address) {
+    (void)poller, (void)address;
     return Status();
   }
 
   /// A newcomer, named after its address (with "#N" added if that is
-  /// taken). Everybody, the newcomer too, hears "NAME joined".
+  /// taken). Everybody, the newcomer too, hears "NAME joined", or in a
+  /// big room the newcomer alone (RoomRules).
   virtual void Join(UserId id, std::string_view address,
                     std::vector<Outgoing>* out) = 0;
-  /// A user left; the others hear "NAME left". Unknown ids are ignored.
+  /// A user left; the others hear "NAME left", or a summary later.
+  /// Unknown ids are ignored.
   virtual void Leave(UserId id, std::vector<Outgoing>* out) = 0;
   /// One request from `id`. Requests from ids not in the room, and empty
   /// ones, are ignored.
@@ -48,12 +48,9 @@ class Room {
   /// How many users "who" lists now, for what it costs to answer.
   virtual size_t Listed() const = 0;
 
-  /// Epoll `events` on the room's descriptor tagged `tag`.
-  virtual void OnEvent(uint64_t tag, uint32_t events) {
-    (void)tag, (void)events;
-  }
-  /// Acts on what OnEvent has brought and on the deadlines passed. The
-  /// loop calls it after every round, and by NextTick() at the latest.
+  /// Acts on what the room's own descriptors have brought and on its
+  /// deadlines that have passed, which it alone judges. The loop calls it
+  /// once every round, and wakes for a round by NextTick() at the latest.
   virtual void Tick(Clock::time_point now, std::vector<Outgoing>* out) {
     (void)now, (void)out;
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "server/rules/admission.h"
 #include "server/rules/clean_text.h"
 #include "server/rules/names.h"
 #include "server/rules/replies.h"
@@ -13,14 +14,20 @@ void RoomRules::Join(UserId id, std::string_view address, RestOfRoom* rest,
   // numbered variant rather than nothing.
   std::string name = FreeNameAfter(CleanText(address), *rest);
   roster_.Add(id, name);
-  roster_.Broadcast(reply::Joined(name), 0, out);
+  size_t users = roster_.size() + rest->Count();
+  if (presence_.Joined(id, Admission::KeyOf(address), users)) {
+    roster_.Broadcast(reply::Joined(name), 0, out);
+  } else {
+    out->push_back({id, reply::Joined(name)});  // it still learns its name
+  }
   rest->Joined(id, name);
 }
 
 void RoomRules::Leave(UserId id, RestOfRoom* rest, std::vector<Outgoing>* out) {
   if (!roster_.Has(id)) return;
+  size_t users = roster_.size() + rest->Count();
   std::string name = roster_.Remove(id);
-  roster_.Broadcast(reply::Left(name), 0, out);
+  if (presence_.Left(id, users)) roster_.Broadcast(reply::Left(name), 0, out);
   rest->Left(id, name);
 }
 
@@ -147,18 +154,37 @@ std::string RoomRules::FreeNameAfter(const std::string& base,
   });
 }
 
-void RoomRules::JoinedElsewhere(std::string_view name,
-                                std::vector<Outgoing>* out) const {
-  roster_.Broadcast(reply::Joined(name), 0, out);
+void RoomRules::JoinedElsewhere(std::string_view name, size_t elsewhere,
+                                std::vector<Outgoing>* out) {
+  std::string key = Admission::KeyOf(name);
+  if (presence_.JoinedElsewhere(std::string(name), key,
+                                roster_.size() + elsewhere)) {
+    roster_.Broadcast(reply::Joined(name), 0, out);
+  }
 }
 
-void RoomRules::LeftElsewhere(std::string_view name,
-                              std::vector<Outgoing>* out) const {
-  roster_.Broadcast(reply::Left(name), 0, out);
+void RoomRules::LeftElsewhere(std::string_view name, size_t elsewhere,
+                              std::vector<Outgoing>* out) {
+  if (presence_.LeftElsewhere(std::string(name),
+                              roster_.size() + elsewhere + 1)) {
+    roster_.Broadcast(reply::Left(name), 0, out);
+  }
+}
+
+void RoomRules::Tick(Clock::time_point now, size_t elsewhere,
+                     std::vector<Outgoing>* out) {
+  std::optional<Presence::Summary> s = presence_.Tick(now);
+  if (!s) return;
+  double seconds =
+      std::chrono::duration<double>(presence_.limits().interval).count();
+  roster_.Broadcast(
+      reply::Presence(s->joined, s->left, seconds, roster_.size() + elsewhere),
+      0, out);
 }
 
 void RoomRules::RenamedElsewhere(std::string_view old, std::string_view name,
-                                 std::vector<Outgoing>* out) const {
+                                 std::vector<Outgoing>* out) {
+  presence_.RenamedElsewhere(std::string(old), std::string(name));
   roster_.Broadcast(reply::Renamed(old, name), 0, out);
 }
 

@@ -1,11 +1,14 @@
 #ifndef CHAT_SERVER_RULES_ROOM_RULES_H_
 #define CHAT_SERVER_RULES_ROOM_RULES_H_
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/rules/outgoing.h"
+#include "server/rules/presence.h"
 #include "server/rules/request.h"
 #include "server/rules/rest_of_room.h"
 #include "server/rules/roster.h"
@@ -14,15 +17,24 @@
 /// what each arrival, departure and request makes the server say to whom.
 /// What lies beyond this server is `rest`, given to each call: nobody on
 /// a server alone, the other nodes of a shared room. Lines for the users
-/// here go to `out`, in order.
+/// here go to `out`, in order. Arrivals and departures, here and
+/// elsewhere, are announced one by one or summed up as Presence decides.
 class RoomRules {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Starting at `now`, for the budgets of announcements.
+  explicit RoomRules(Presence::Limits presence = {},
+                     Clock::time_point now = Clock::now())
+      : presence_(presence, now) {}
+
   /// A newcomer, named after its address (with "#N" added if that is
-  /// taken here or elsewhere). Everybody here, the newcomer too, hears
-  /// "NAME joined".
+  /// taken here or elsewhere). It hears "NAME joined", and so does
+  /// everybody here unless Presence gathers it for a summary.
   void Join(UserId id, std::string_view address, RestOfRoom* rest,
             std::vector<Outgoing>* out);
-  /// A user left; the others hear "NAME left". Unknown ids are ignored.
+  /// A user left; the others hear "NAME left" unless Presence gathers
+  /// it. Unknown ids are ignored.
   void Leave(UserId id, RestOfRoom* rest, std::vector<Outgoing>* out);
   /// One request from `id`; requests from ids not here are ignored.
   void Handle(UserId id, const Request& request, RestOfRoom* rest,
@@ -38,11 +50,14 @@ class RoomRules {
   std::string LoseName(UserId id, const std::string& address,
                        const RestOfRoom& rest, std::vector<Outgoing>* out);
 
-  // What happens elsewhere, told to everybody here.
-  void JoinedElsewhere(std::string_view name, std::vector<Outgoing>* out) const;
-  void LeftElsewhere(std::string_view name, std::vector<Outgoing>* out) const;
+  // What happens elsewhere, told to everybody here. `elsewhere` is how
+  // many users are elsewhere once the change is made.
+  void JoinedElsewhere(std::string_view name, size_t elsewhere,
+                       std::vector<Outgoing>* out);
+  void LeftElsewhere(std::string_view name, size_t elsewhere,
+                     std::vector<Outgoing>* out);
   void RenamedElsewhere(std::string_view old, std::string_view name,
-                        std::vector<Outgoing>* out) const;
+                        std::vector<Outgoing>* out);
   void SaidElsewhere(std::string_view from, std::string_view text,
                      std::vector<Outgoing>* out) const;
   /// A public line of `sender`, a user here, back from the rest of the
@@ -55,6 +70,14 @@ class RoomRules {
   void PrivateFromElsewhere(std::string_view to, std::string_view from,
                             std::string_view text,
                             std::vector<Outgoing>* out) const;
+
+  /// The summary of the comings and goings gathered, to everybody here,
+  /// when it is due; `elsewhere` users are elsewhere.
+  void Tick(Clock::time_point now, size_t elsewhere,
+            std::vector<Outgoing>* out);
+  std::optional<Clock::time_point> NextTick() const {
+    return presence_.NextTick();
+  }
 
   /// The users here and their names.
   const Roster& roster() const { return roster_; }
@@ -74,6 +97,7 @@ class RoomRules {
                             const std::string& also_taken = "") const;
 
   Roster roster_;
+  Presence presence_;
 };
 
 #endif  // CHAT_SERVER_RULES_ROOM_RULES_H_

@@ -2,9 +2,20 @@
 
 #include "server/rules/names.h"
 
+void Roster::Index(UserId id, const std::string& name) {
+  for (std::string& key : NameKeys(name)) ids_[std::move(key)] = id;
+}
+
+void Roster::Unindex(UserId id, const std::string& name) {
+  for (const std::string& key : NameKeys(name)) {
+    auto it = ids_.find(key);
+    if (it != ids_.end() && it->second == id) ids_.erase(it);
+  }
+}
+
 void Roster::Add(UserId id, const std::string& name) {
   names_[id] = name;
-  ids_[NameKey(name)] = id;
+  Index(id, name);
 }
 
 std::string Roster::Remove(UserId id) {
@@ -12,7 +23,7 @@ std::string Roster::Remove(UserId id) {
   if (it == names_.end()) return "";
   std::string name = std::move(it->second);
   names_.erase(it);
-  ids_.erase(NameKey(name));
+  Unindex(id, name);
   return name;
 }
 
@@ -20,9 +31,9 @@ std::string Roster::Rename(UserId id, const std::string& name) {
   auto it = names_.find(id);
   if (it == names_.end()) return "";
   std::string old = std::move(it->second);
-  ids_.erase(NameKey(old));
+  Unindex(id, old);
   it->second = name;
-  ids_[NameKey(name)] = id;
+  Index(id, name);
   return old;
 }
 
@@ -33,8 +44,10 @@ const std::string& Roster::NameOf(UserId id) const {
 }
 
 UserId Roster::IdOf(std::string_view name) const {
-  auto it = ids_.find(NameKey(name));
-  return it == ids_.end() ? 0 : it->second;
+  for (const std::string& key : NameKeys(name)) {
+    if (auto it = ids_.find(key); it != ids_.end()) return it->second;
+  }
+  return 0;
 }
 
 std::vector<std::string> Roster::Names() const {

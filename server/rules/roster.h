@@ -9,9 +9,9 @@
 #include "server/rules/outgoing.h"
 
 /// The users connected to this server: their names, in order of arrival,
-/// each name held by one user at most. Names are compared by NameKey():
-/// "Bob" is the name "bob". The room rules decide who may take which
-/// name; this only keeps the books and addresses lines.
+/// each name held by one user at most. Names are compared by NameKeys():
+/// "Bob" is the name "bob", and so is "B0b". The room rules decide who may take
+/// which name; this only keeps the books and addresses lines.
 class Roster {
  public:
   bool Has(UserId id) const { return names_.count(id) != 0; }
@@ -37,8 +37,11 @@ class Roster {
                  std::vector<Outgoing>* out) const;
 
  private:
+  void Index(UserId id, const std::string& name);
+  void Unindex(UserId id, const std::string& name);
+
   std::map<UserId, std::string> names_;  // ordered by id: by arrival
-  std::map<std::string, UserId> ids_;    // by NameKey()
+  std::map<std::string, UserId> ids_;    // by each of NameKeys()
 };
 
 #endif  // CHAT_SERVER_RULES_ROSTER_H_

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "base/fd_io.h"
 #include "base/tls_error.h"
 #include "base/unique_fd.h"
+
+static_assert(kMaxCertificateMessage == SSL_MAX_CERT_LIST_DEFAULT);
 
 namespace {
 
@@ -75,6 +78,30 @@ std::string PemFailure(const std::string& what, const std::string& text) {
 // and reload: refused with a clear reason instead of a prompt.
 int NoPassPhrase(char*, int, int, void*) { return -1; }
 
+// What a certificate is called, for messages: its common name.
+std::string Subject(X509* cert) {
+  char name[256];
+  X509_NAME* subject = X509_get_subject_name(cert);
+  if (X509_NAME_get_text_by_NID(subject, NID_commonName, name, sizeof name) >
+      0) {
+    return "CN=" + std::string(name);
+  }
+  return "no common name";
+}
+
+// What a certificate adds to the handshake's certificate message in TLS
+// 1.3, the larger form: a length, its DER form and its extensions'
+// length.
+size_t MessageBytes(X509* cert) {
+  int der = i2d_X509(cert, nullptr);
+  return 3 + static_cast<size_t>(der < 0 ? 0 : der) + 2;
+}
+
+// The leaf, then the chain: each certificate must have issued the one
+// before it, as TLS 1.2 asks and clients that build no chain of their
+// own need, and nothing follows one that issued itself. Reading stops at the
+// first that did not, or once the message is too large, so that a whole bundle
+// of authorities given by mistake costs little of the loop's time.
 Status ReadChain(const std::string& path, Owned<X509>* leaf,
                  Owned<STACK_OF(X509)>* chain) {
   const std::string label = "TLS certificate";
@@ -88,12 +115,43 @@ Status ReadChain(const std::string& path, Owned<X509>* leaf,
     return Status::Error(label + " " + path + ": " +
                          PemFailure("certificate", text));
   }
-  // Whatever follows is the chain up to the authority.
+  // The context byte and the list's length come first.
+  size_t message = 1 + 3 + MessageBytes(leaf->get());
   chain->reset(sk_X509_new_null());
-  for (;;) {
-    X509* next = PEM_read_bio_X509(bio.get(), nullptr, NoPassPhrase, nullptr);
-    if (next == nullptr) break;
-    sk_X509_push(chain->get(), next);
+  X509* previous = leaf->get();
+  for (int n = 2;; ++n) {
+    if (message > kMaxCertificateMessage) {
+      return Status::Error(
+          label + " " + path +
+          ": the certificates make a handshake message of more than " +
+          std::to_string(kMaxCertificateMessage / 1024) +
+          " KiB, which clients refuse; give the server's certificate and "
+          "its chain only");
+    }
+    Owned<X509> next(
+        PEM_read_bio_X509(bio.get(), nullptr, NoPassPhrase, nullptr));
+    if (!next) break;
+    // A certificate that issued itself ends the chain.
+    if (X509_check_issued(previous, previous) == X509_V_OK) {
+      return Status::Error(label + " " + path + ": certificate " +
+                           std::to_string(n) + " (" + Subject(next.get()) +
+                           ") follows " +
+                           (n == 2 ? "the server's certificate"
+                                   : "certificate " + std::to_string(n - 1)) +
+                           ", which issued itself and so ends the chain");
+    }
+    if (X509_check_issued(next.get(), previous) != X509_V_OK) {
+      return Status::Error(
+          label + " " + path + ": certificate " + std::to_string(n) + " (" +
+          Subject(next.get()) + ") did not issue " +
+          (n == 2 ? "the server's certificate"
+                  : "certificate " + std::to_string(n - 1)) +
+          "; give the server's certificate, then each that issued the one "
+          "before it");
+    }
+    message += MessageBytes(next.get());
+    previous = next.get();
+    sk_X509_push(chain->get(), next.release());
   }
   unsigned long last = ERR_peek_last_error();
   if (ERR_GET_LIB(last) == ERR_LIB_PEM &&
@@ -129,15 +187,7 @@ Status ReadKey(const std::string& path, Owned<EVP_PKEY>* key) {
 }
 
 std::string Describe(X509* cert) {
-  std::string text;
-  char name[256];
-  X509_NAME* subject = X509_get_subject_name(cert);
-  if (X509_NAME_get_text_by_NID(subject, NID_commonName, name, sizeof name) >
-      0) {
-    text = "CN=" + std::string(name);
-  } else {
-    text = "no common name";
-  }
+  std::string text = Subject(cert);
   Owned<BIO> bio(BIO_new(BIO_s_mem()));
   if (bio && ASN1_TIME_print(bio.get(), X509_get0_notAfter(cert)) == 1) {
     char* data = nullptr;
@@ -211,4 +261,14 @@ std::unique_ptr<TlsStream> TlsContext::Accept(int fd,
   }
   SSL_set_accept_state(ssl);
   return std::make_unique<TlsStream>(ssl);
+}
+
+std::string TlsContext::Reload() {
+  Status s = Load();
+  if (s.ok()) {
+    return "reload: TLS certificate " + cert_file_ + ": " + description_ +
+           "; new connections use it";
+  }
+  return "reload failed, keeping the TLS certificate in use (" + description_ +
+         "): " + s.message();
 }

@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "base/tls_error.h"
+#include "server/loop/socket_io.h"
 
 TlsStream::TlsStream(SSL* ssl) : ssl_(ssl) {}
 
@@ -47,10 +47,7 @@ TlsStream::Outcome TlsStream::Handshake() {
 
 TlsStream::Outcome TlsStream::CheckFirstByte() {
   unsigned char first = 0;
-  ssize_t n;
-  do {
-    n = ::recv(SSL_get_fd(ssl_), &first, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = PeekByte(SSL_get_fd(ssl_), &first);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     handshake_wants_ = EPOLLIN;
     return kBlocked;

@@ -7,65 +7,57 @@
 #include <string>
 
 #include "base/status.h"
+#include "server/loop/transport.h"
 #include "server/rules/outgoing.h"
 
 typedef struct ssl_st SSL;
 
 /// One connection's TLS on a non-blocking socket it does not own: the
 /// server's side of the handshake, reading into the caller's buffer and
-/// writing queued messages. Nothing here waits: each call does what the
-/// socket allows now and says which epoll event it needs to go on.
-class TlsStream {
+/// writing queued messages.
+class TlsStream : public Transport {
  public:
-  /// How a call ended.
-  enum Outcome {
-    kOk,       ///< done (the handshake), or bytes were read
-    kBlocked,  ///< go on once the socket has the events wanted
-    kEnded,    ///< the peer has finished sending (reads only)
-    kFailed,   ///< the connection is broken: error() says why
-  };
-
   /// Takes `ssl`, already set up on its socket in the server's role.
   explicit TlsStream(SSL* ssl);
   /// Sends the peer an orderly close where the connection allows one.
-  ~TlsStream();
+  ~TlsStream() override;
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
-  bool handshaking() const { return handshaking_; }
+  bool handshaking() const override { return handshaking_; }
   /// Goes on with the handshake.
-  Outcome Handshake();
+  Outcome Handshake() override;
 
   /// Reads into `buffer`, which it fills as far as the bytes received
   /// go, and sets `*got`: kOk with `*got` > 0, or kBlocked, kEnded or
   /// kFailed with nothing read.
-  Outcome Read(char* buffer, size_t size, size_t* got);
+  Outcome Read(char* buffer, size_t size, size_t* got) override;
   /// Whether bytes already taken from the socket wait inside OpenSSL
   /// for the next Read(): epoll will not tell of those.
-  bool HasPending() const;
+  bool HasPending() const override;
 
   /// Sends what the socket takes of `out` (the first message from byte
   /// `*sent` on), a record of up to 16 KiB per write, several messages
   /// in each; drops what it has taken and adds the bytes gone out for
   /// good to `*done`. A write the socket refused is retried on the next
   /// call with the same bytes, which is why some may be held here.
-  Status Flush(std::deque<Message>* out, size_t* sent, size_t* done);
+  Status Flush(std::deque<Message>* out, size_t* sent, size_t* done) override;
   /// Bytes taken from the queue and not yet sent.
   size_t held() const { return record_.size(); }
 
   /// The epoll events to watch when the connection wants `wanted` for
   /// its lines: during the handshake, what the handshake waits for; then
   /// `wanted`, and the other way too while a read or a write needs it.
-  uint32_t Events(uint32_t wanted) const;
+  uint32_t Events(uint32_t wanted) const override;
 
   /// The epoll events the last blocked handshake, read or write waits
   /// for: EPOLLIN or EPOLLOUT (OpenSSL may need either for any of them).
   uint32_t handshake_wants() const { return handshake_wants_; }
-  uint32_t read_wants() const { return read_wants_; }
-  uint32_t write_wants() const { return write_wants_; }
+  uint32_t read_wants() const override { return read_wants_; }
+  uint32_t write_wants() const override { return write_wants_; }
 
   /// Why the connection failed.
-  const std::string& error() const { return error_; }
+  const std::string& error() const override { return error_; }
 
   /// The most plaintext in one record.
   static constexpr size_t kRecord = 16 * 1024;

@@ -1,0 +1,94 @@
+#include "server/loop/plain_transport.h"
+
+#include <errno.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <cstring>
+
+#include "base/fd_io.h"
+#include "server/loop/socket_io.h"
+
+namespace {
+
+// Pieces handed to one system call: enough that a burst of lines goes in
+// one write, few enough for the stack.
+constexpr size_t kBatch = 64;
+// Small messages are copied side by side into one piece: the kernel's
+// cost per piece is far above that of copying a short line.
+constexpr size_t kSmall = 256;
+constexpr size_t kScratch = 16 * 1024;
+
+}  // namespace
+
+Transport::Outcome PlainTransport::Read(char* buffer, size_t size,
+                                        size_t* got) {
+  *got = 0;
+  ssize_t n = ReadSome(fd_, buffer, size);
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
+    return kOk;
+  }
+  if (n == 0) return kEnded;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return kBlocked;
+  error_ = ErrnoText(errno);
+  return kFailed;
+}
+
+Status PlainTransport::Flush(std::deque<Message>* queue, size_t* sent_so_far,
+                             size_t* done) {
+  // Worked on in locals: the loop below is the server's hottest.
+  std::deque<Message>& out = *queue;
+  size_t sent = *sent_so_far;
+  size_t gone = 0;
+  Status status;
+  std::array<char, kScratch> scratch;
+  while (!out.empty()) {
+    std::array<iovec, kBatch> iov;
+    size_t count = 0, asked = 0, copied = 0;
+    bool in_scratch = false;  // whether iov[count - 1] is in the scratch
+    for (auto it = out.begin(); it != out.end(); ++it) {
+      size_t skip = it == out.begin() ? sent : 0;
+      const char* data = (*it)->data() + skip;
+      size_t size = (*it)->size() - skip;
+      if (size <= kSmall && copied + size <= scratch.size()) {
+        std::memcpy(scratch.data() + copied, data, size);
+        if (!in_scratch) {
+          if (count == kBatch) break;
+          iov[count++] = {scratch.data() + copied, 0};
+          in_scratch = true;
+        }
+        iov[count - 1].iov_len += size;
+        copied += size;
+      } else {
+        if (count == kBatch) break;
+        iov[count++] = {const_cast<char*>(data), size};
+        in_scratch = false;
+      }
+      asked += size;
+    }
+    ssize_t n = SendVector(fd_, iov.data(), count);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        status = Status::Error(SyscallErrorText("write", errno));
+      }
+      break;
+    }
+    size_t written = static_cast<size_t>(n);
+    gone += written;
+    while (written > 0) {
+      size_t left = out.front()->size() - sent;
+      if (written < left) {
+        sent += written;
+        break;
+      }
+      written -= left;
+      sent = 0;
+      out.pop_front();
+    }
+    if (static_cast<size_t>(n) < asked) break;  // the socket is full
+  }
+  *sent_so_far = sent;
+  *done += gone;
+  return status;
+}
