@@ -136,7 +136,7 @@ TEST(StalledServer, APasteQueuesUpAndTheLineStaysAlive) {
                    .count()
             << " ms\n";
 #else
-  (void)before_kib;
+  (void)before_kib, (void)started;
   (void)after_kib;
 #endif
 
