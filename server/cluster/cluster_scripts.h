@@ -147,7 +147,8 @@ redis.call('PEXPIRE', list, ARGV[3])
 return result
 )";
 
-// ARGV: prefix, token of a node gone. Frees the names it still holds.
+// ARGV: prefix, token of a node gone. Frees the names it still holds and
+// forgets its last number in the log.
 inline constexpr char kReapScript[] = R"(
 local list = ARGV[1] .. 'names:' .. ARGV[2]
 local fields = redis.call('HGETALL', list)
