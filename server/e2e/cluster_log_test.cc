@@ -308,6 +308,9 @@ TEST_F(RoomLogTest, ANodeBackAfterTheWindowIsOverrunTellsItsUsers) {
   EXPECT_EQ(Occurrences(user("l1").received(), kMissed), 0u);
 }
 
+// The primary killed mid-conversation, and one node stopped meanwhile:
+// the room carries lines within five seconds of the failover, and no
+// line of a node that stayed up, or came back, is lost or heard twice.
 TEST_F(RoomLogTest, ThePrimaryKilledTheRoomCarriesOnWithinFiveSeconds) {
   if (FindProgram("redis-sentinel").empty()) {
     if (std::getenv("CI") != nullptr) FAIL() << "redis-sentinel is missing";
@@ -351,11 +354,20 @@ TEST_F(RoomLogTest, ThePrimaryKilledTheRoomCarriesOnWithinFiveSeconds) {
   // The primary dies a second in; the time the Sentinels switch, and
   // the time a line said when it died first reaches another node.
   Clock::time_point killed{}, switched{}, crossed{};
+  bool continued = false;
   std::string first_after;
   int said = Talk(30ms, 7000ms, [&](int64_t ms) {
     if (ms >= 1000 && killed == Clock::time_point{}) {
+      // The third node is itself out when the replica is promoted: it
+      // catches up once it is back.
+      ::kill(nodes_[2]->pid(), SIGSTOP);
       redis_->Kill();
       killed = Clock::now();
+    }
+    if (switched != Clock::time_point{} && !continued &&
+        Clock::now() - switched > 1s) {
+      ::kill(nodes_[2]->pid(), SIGCONT);
+      continued = true;
     }
     if (killed == Clock::time_point{}) {
       return;
@@ -377,6 +389,8 @@ TEST_F(RoomLogTest, ThePrimaryKilledTheRoomCarriesOnWithinFiveSeconds) {
     }
   });
   ASSERT_NE(killed, Clock::time_point{});
+  if (!continued) ::kill(nodes_[2]->pid(), SIGCONT);
+  ASSERT_TRUE(continued) << "no failover while the talk went on";
   // Every line from the nodes, all of which stayed up, once.
   ExpectOneOrder(said, false);
   for (auto& u : users_) EXPECT_EQ(Occurrences(u->received(), kMissed), 0u);
