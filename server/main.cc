@@ -47,18 +47,20 @@ void FitToDescriptorLimit(Admission::Limits* limits) {
 }
 
 // Tests shorten the cluster's timing through the environment:
-// CHAT_CLUSTER_TIMING=HEARTBEAT,SILENCE,TTL in milliseconds.
+// CHAT_CLUSTER_TIMING=HEARTBEAT,SILENCE,TTL[,LINE_WAIT] in milliseconds.
 void ClusterTimingFromEnvironment(ClusterTiming* timing) {
   const char* text = std::getenv("CHAT_CLUSTER_TIMING");
-  long heartbeat, silence, ttl;
-  if (text == nullptr ||
-      std::sscanf(text, "%ld,%ld,%ld", &heartbeat, &silence, &ttl) != 3 ||
-      heartbeat <= 0 || silence <= heartbeat || ttl <= 0) {
+  long heartbeat, silence, ttl, wait = 0;
+  int n = text == nullptr ? 0
+                          : std::sscanf(text, "%ld,%ld,%ld,%ld", &heartbeat,
+                                        &silence, &ttl, &wait);
+  if (n < 3 || heartbeat <= 0 || silence <= heartbeat || ttl <= 0 || wait < 0) {
     return;
   }
   timing->heartbeat = std::chrono::milliseconds(heartbeat);
   timing->silence = std::chrono::milliseconds(silence);
   timing->name_ttl = std::chrono::milliseconds(ttl);
+  if (wait > 0) timing->line_wait = std::chrono::milliseconds(wait);
 }
 
 // Tests shorten how long output may stay over the soft limit:
@@ -96,11 +98,26 @@ Status ReadPassword(const std::string& path, std::string* password) {
   return Status();
 }
 
+// Where Redis is, from -redis or from the Sentinels that know it.
+Status RedisPlace(const std::string& sentinels, SharedRoom::Options* shared) {
+  if (!sentinels.empty() && !shared->redis.empty()) {
+    return Status::Error("-redis and -redis-sentinel exclude each other");
+  }
+  if (sentinels.empty() != shared->master.empty()) {
+    return Status::Error(sentinels.empty()
+                             ? "-redis-master needs -redis-sentinel"
+                             : "-redis-sentinel needs -redis-master");
+  }
+  if (sentinels.empty()) return Status();
+  return ParseRedisAddresses(sentinels, "-redis-sentinel", &shared->sentinels);
+}
+
 // What is wrong with options that are each fine alone: one that needs
 // another, or an address that is no address. Empty when nothing is.
 std::string Mismatch(const std::string& ip, int64_t port,
                      const SharedRoom::Options& shared, bool room_given,
                      const std::string& password_file,
+                     const std::string& sentinel_password_file,
                      const std::string& metrics) {
   std::string host = ip;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -110,16 +127,20 @@ std::string Mismatch(const std::string& ip, int64_t port,
     return "-ip " + ip + ": not an IP address";
   }
   if (port < 0 || port > 65535) return "-port must be 0 to 65535";
+  bool shared_room = !shared.redis.empty() || !shared.sentinels.empty();
   if (!shared.redis.empty()) {
     Status s = SharedRoom::CheckAddress(shared.redis);
     if (!s.ok()) return s.message();
-  } else if (room_given) {
-    return "-room needs -redis";
-  } else if (!password_file.empty()) {
-    return "-redis-password-file needs -redis";
   }
+  if (room_given && !shared_room) return "-room needs -redis";
   if (!shared.credentials.user.empty() && password_file.empty()) {
     return "-redis-user needs -redis-password-file";
+  }
+  if (!password_file.empty() && !shared_room) {
+    return "-redis-password-file needs -redis";
+  }
+  if (!sentinel_password_file.empty() && shared.sentinels.empty()) {
+    return "-redis-sentinel-password-file needs -redis-sentinel";
   }
   std::string metrics_ip;
   int64_t metrics_port;
@@ -129,6 +150,20 @@ std::string Mismatch(const std::string& ip, int64_t port,
     if (!s.ok()) return s.message();
   }
   return "";
+}
+
+// The passwords for Redis and its Sentinels, from the files named.
+Status RedisCredentials(const std::string& password_file,
+                        const std::string& sentinel_password_file,
+                        SharedRoom::Options* shared) {
+  Status s;
+  if (!password_file.empty()) {
+    s = ReadPassword(password_file, &shared->credentials.password);
+  }
+  if (s.ok() && !sentinel_password_file.empty()) {
+    s = ReadPassword(sentinel_password_file, &shared->sentinel_password);
+  }
+  return s;
 }
 
 }  // namespace
@@ -159,6 +194,21 @@ int main(int argc, char** argv) {
   flags.String(&shared.room, "room", "",
                "room name with -redis; prefixes every Redis key and channel "
                "(empty: chat)");
+  int64_t history = static_cast<int64_t>(shared.history);
+  flags.Int(&history, "history", history,
+            "lines of the room that Redis keeps with -redis, so that a "
+            "server cut off from it for a while catches up on what it "
+            "missed");
+  std::string sentinels;
+  flags.String(&sentinels, "redis-sentinel", "",
+               "Redis Sentinels (IP:port, comma-separated) to ask for the "
+               "primary, instead of -redis (empty: none)");
+  flags.String(&shared.master, "redis-master", "",
+               "the name under which the Sentinels watch the primary");
+  std::string sentinel_password_file;
+  flags.String(&sentinel_password_file, "redis-sentinel-password-file", "",
+               "file whose first line is the Sentinels' password (empty: "
+               "none)");
   std::string password_file;
   flags.String(&password_file, "redis-password-file", "",
                "file whose first line is the password for Redis (empty: "
@@ -229,15 +279,20 @@ int main(int argc, char** argv) {
         {line_timeout, "-line-timeout", 1},
         {handshake_timeout, "-handshake-timeout", 1},
         {options.flood_burst, "-flood-burst", 1},
-        {options.flood_rate, "-flood-rate", 0}}) {
+        {options.flood_rate, "-flood-rate", 0},
+        {history, "-history", 1}}) {
     if (value < least) {
       WriteAll(2, "chat-server: " + std::string(name) + " must be at least " +
                       std::to_string(least) + "\n");
       return 2;
     }
   }
-  std::string mismatch = Mismatch(ip, port, shared, !shared.room.empty(),
-                                  password_file, options.metrics);
+  Status place = RedisPlace(sentinels, &shared);
+  std::string mismatch =
+      place.ok()
+          ? Mismatch(ip, port, shared, !shared.room.empty(), password_file,
+                     sentinel_password_file, options.metrics)
+          : place.message();
   if (!mismatch.empty()) {
     WriteAll(2, "chat-server: " + mismatch + "\n");
     return 2;
@@ -250,6 +305,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.handshake_timeout = std::chrono::seconds(handshake_timeout);
+  shared.history = static_cast<uint64_t>(history);
   options.admission.total = static_cast<size_t>(max_conns);
   options.admission.per_address = static_cast<size_t>(max_per_ip);
   options.admission.per_address_recent = max_per_ip_10min;
@@ -262,12 +318,12 @@ int main(int argc, char** argv) {
   FitToDescriptorLimit(&options.admission);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
-  if (s.ok() && !password_file.empty()) {
-    s = ReadPassword(password_file, &shared.credentials.password);
+  if (s.ok()) {
+    s = RedisCredentials(password_file, sentinel_password_file, &shared);
   }
 
   std::unique_ptr<Room> room;
-  if (shared.redis.empty()) {
+  if (shared.redis.empty() && shared.sentinels.empty()) {
     room = std::make_unique<ChatRoom>(shared.presence);
   } else {
     room = std::make_unique<SharedRoom>(shared);

@@ -4,7 +4,7 @@
 #
 # Usage: tools/setup.sh demo|cluster-demo|bench|test|package|ci
 #   demo     build the two programs
-#   cluster-demo  that, and redis-server
+#   cluster-demo  that, and redis-server and redis-sentinel
 #   bench    that, and Google Benchmark for the micro-benchmarks
 #   package  that, and what `make package` runs
 #   test     that, and what the tests use
@@ -47,6 +47,7 @@ need_file prometheus-cpp-dev /usr/include/prometheus/text_serializer.h
 
 if [ "$mode" = cluster-demo ]; then
   need_command redis-server redis-server
+  need_command redis-sentinel redis-sentinel
 fi
 
 if [ "$mode" = bench ]; then
@@ -68,6 +69,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_command redis-server redis-server
   # promtool checks the metrics' text format.
   need_command promtool prometheus
+  # The failover tests run Sentinels beside a primary and its replica.
+  need_command redis-sentinel redis-sentinel
   need_command mandoc mandoc
   # The packages' lint, the unit's checks and exposure, the hardening
   # check, the maintainer scripts tried in a namespace of their own.

@@ -25,6 +25,7 @@
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
 #include "server/rules/room.h"
+#include "server/rules/trim_rule.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, hands them to the room as
@@ -185,6 +186,7 @@ class ChatServer : private OperatorDesk::Floor {
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
   std::vector<std::pair<UserId, std::string>> doomed_;
+  TrimRule trim_;
   std::vector<char> buffer_;
   Metrics metrics_{false};
   OperatorDesk desk_{this, &connections_, room_.get(), &metrics_};
