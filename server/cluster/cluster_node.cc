@@ -56,9 +56,12 @@ void ClusterNode::Start(Clock::time_point now, ClusterActions* out) {
 void ClusterNode::Up(Clock::time_point now, ClusterActions* out) {
   if (link_.up()) return;
   out->log.push_back(link_.Up(now));
-  // Nobody could be heard while we were away: every peer gets a fresh
-  // chance before it counts as gone.
-  peers_.HeardAllAt(now);
+  // Nobody could be heard while we were away, and the others may still
+  // be waiting out their back-off before they try again: every peer gets
+  // that long, then the usual silence, before it counts as gone. Else a
+  // Redis restart would announce every user of a slower node as left,
+  // then joined.
+  peers_.HeardAllAt(now + options_.timing.backoff_max);
   // Redis may have been emptied meanwhile: should the log be gone, the
   // first node to find it so makes a new epoch.
   commands_.NewEpoch(token_ + "#" + std::to_string(++connections_));

@@ -37,7 +37,8 @@
 /// Every node publishes a heartbeat on the room's channel; a peer whose
 /// heartbeat stops while ours still comes back is reaped (its users
 /// announced left, its names freed); ours not coming back means Redis is
-/// unreachable (LinkLiveness). A name is claimed with SET NX and a time
+/// unreachable (LinkLiveness). After an outage of our own, a peer has
+/// its longest back-off on top of the silence to come back. A name is claimed with SET NX and a time
 /// to live, and is refreshed and released only by scripts that check the
 /// owner. Each node numbers the changes to its user list; a peer that
 /// misses one reloads that node's list from Redis and announces only the

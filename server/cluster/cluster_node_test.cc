@@ -370,6 +370,17 @@ TEST(ClusterNode, PeersComingAndGoing) {
        "drop\n"},
       {"after our own outage every peer gets a fresh silence",
        Room({Down(1000), Tick(2000), Up(4000)}), OwnHeartbeat(4100), ""},
+      {"and the time it may wait before it tries Redis again",
+       Room({Down(1000), Tick(2000), Up(4000)}), OwnHeartbeat(6900), ""},
+      {"what the log brings back meanwhile does not cut that short",
+       Room({Down(1000), Tick(2000), Up(4000),
+             Answer(4000, 6,
+                    Log(2, 1, {{2, "p/1 8 msg 1 bob|before the outage"}}))}),
+       OwnHeartbeat(6900), ""},
+      {"a peer silent past that is gone",
+       Room({Down(1000), Tick(2000), Up(4000)}), OwnHeartbeat(6901),
+       "1<bob left\n#0 reap p/1\n"
+       "log: node p/1 gone (no heartbeat for 2500 ms); 1 users left\n"},
       {"a node restarted under the same address: its old users go at once",
        Room(), Hears(10, "p/2", "hb", 0),
        "1<bob left\n#0 reap p/1\n"

@@ -1,5 +1,7 @@
 #include "server/cluster/peer_table.h"
 
+#include <algorithm>
+
 #include "server/cluster/payload.h"
 #include "server/rules/names.h"
 
@@ -20,7 +22,8 @@ PeerTable::Peer& PeerTable::See(Clock::time_point now,
                                 const std::string& token) {
   auto [it, added] = peers_.try_emplace(token);
   if (added) it->second.node = NodeOf(token);
-  it->second.last_seen = now;
+  // A peer given time ahead (HeardAllAt) keeps it.
+  it->second.last_seen = std::max(it->second.last_seen, now);
   return it->second;
 }
 
@@ -41,8 +44,8 @@ std::vector<std::string> PeerTable::SilentSince(Clock::time_point since) const {
   return silent;
 }
 
-void PeerTable::HeardAllAt(Clock::time_point now) {
-  for (auto& [token, peer] : peers_) peer.last_seen = now;
+void PeerTable::HeardAllAt(Clock::time_point at) {
+  for (auto& [token, peer] : peers_) peer.last_seen = at;
 }
 
 std::set<std::string> PeerTable::Forget(const std::string& token) {

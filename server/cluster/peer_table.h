@@ -42,9 +42,10 @@ class PeerTable {
   std::vector<std::string> Restarted(const std::string& token) const;
   /// The peers silent since before `since`.
   std::vector<std::string> SilentSince(Clock::time_point since) const;
-  /// Every peer gets a fresh start: after our own outage nobody could be
-  /// heard.
-  void HeardAllAt(Clock::time_point now);
+  /// Every peer counts as heard at `at`, which may be ahead of now: after
+  /// our own outage nobody could be heard, and the others may still be on
+  /// their way back.
+  void HeardAllAt(Clock::time_point at);
   /// Forgets a peer; returns its users' names.
   std::set<std::string> Forget(const std::string& token);
 
