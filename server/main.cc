@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
   auto max_conns = static_cast<int64_t>(options.admission.total);
   auto max_per_ip = static_cast<int64_t>(options.admission.per_address);
   int64_t line_timeout = options.line_timeout.count();
+  auto max_output_memory =
+      static_cast<int64_t>(options.max_output_memory >> 20);
+  flags.Int(&max_output_memory, "max-output-memory", max_output_memory,
+            "MiB that the output waiting for all clients may take before "
+            "those holding the most are cut (0: no limit)");
   flags.Int(&max_conns, "max-conns", max_conns,
             "most clients connected at once");
   flags.Int(&max_per_ip, "max-per-ip", max_per_ip,
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
         {max_per_ip_10min, "-max-per-ip-10min", 0},
         {presence_limit, "-presence-limit", 0},
         {line_timeout, "-line-timeout", 1},
+        {max_output_memory, "-max-output-memory", 0},
         {handshake_timeout, "-handshake-timeout", 1},
         {options.flood_burst, "-flood-burst", 1},
         {options.flood_rate, "-flood-rate", 0}}) {
@@ -219,6 +225,7 @@ int main(int argc, char** argv) {
   shared.presence.room = static_cast<size_t>(presence_limit);
   PresenceTimingFromEnvironment(&shared.presence);
   options.line_timeout = std::chrono::seconds(line_timeout);
+  options.max_output_memory = static_cast<size_t>(max_output_memory) << 20;
   FitToDescriptorLimit(&options.admission);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);

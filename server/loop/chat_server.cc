@@ -1,6 +1,9 @@
 #include "server/loop/chat_server.h"
 
 #include <sys/epoll.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <optional>
@@ -26,6 +29,7 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
       transports_(options.tls_cert, options.tls_key),
       acceptor_(options.admission),
       room_(std::move(room)),
+      memory_(options.max_output_memory),
       buffer_(kReadSize) {
   if (!room_) room_ = std::make_unique<ChatRoom>();
 }
@@ -103,6 +107,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
       std::make_unique<Connection>(id, std::move(fd), std::move(transport),
                                    address, budget, options_.output);
   Connection& c = *owned;
+  c.CountIn(&memory_);
   Status s = c.Register(&poller_,
                         [this, &c](uint32_t events) { OnEvents(c, events); });
   if (!s.ok()) {
@@ -295,7 +300,12 @@ void ChatServer::Settle() {
         if (!c->doomed()) UpdateEvents(*c);
       }
     }
+    CutForMemory();
   }
+#ifdef __GLIBC__
+  // What a storm of output took stays with glibc's heap otherwise.
+  if (memory_.TimeToTrim()) ::malloc_trim(0);
+#endif
 }
 
 void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
@@ -305,7 +315,30 @@ void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
   OutputLimit::Verdict verdict = c.CheckOutput(now, &moved, &until);
   if (moved) timers_.SetOrClear(c.id(), Timers::kSoftLimit, until);
   if (verdict != OutputLimit::kOk) {
+    // What waits would go before the line that says why, if ever.
+    c.DropOutput();
     End(c, "not reading", c.DescribeLimit(verdict));
+  }
+}
+
+void ChatServer::CutForMemory() {
+  if (!memory_.Over()) return;
+  std::vector<std::pair<UserId, size_t>> holders;
+  size_t going = 0;
+  for (const auto& [id, c] : connections_) {
+    if (c->phase() >= Connection::kEnding) {
+      going += c->cost();
+    } else {
+      holders.emplace_back(id, c->cost());
+    }
+  }
+  std::string all = "output memory over " + std::to_string(memory_.limit()) +
+                    " bytes in all, ";
+  for (UserId id : memory_.Victims(std::move(holders), going)) {
+    Connection* c = Find(id);
+    std::string held = std::to_string(c->cost());
+    c->DropOutput();
+    End(*c, "not reading", all + held + " of them waiting here");
   }
 }
 

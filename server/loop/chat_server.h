@@ -22,6 +22,7 @@
 #include "server/loop/turn_queue.h"
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
+#include "server/rules/output_memory.h"
 #include "server/rules/room.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
@@ -38,6 +39,10 @@ class ChatServer {
   struct Options {
     /// When a client that does not take its output is cut off.
     OutputLimit::Limits output;
+    /// What all the output waiting may cost in all (bytes, each entry
+    /// counted too) before the connections holding the most are cut;
+    /// 0: no limit.
+    size_t max_output_memory = 256 << 20;
     /// How long a client that has stopped sending gets to take the
     /// output still waiting for it.
     std::chrono::milliseconds close_grace{10000};
@@ -137,6 +142,9 @@ class ChatServer {
   void Settle();
   /// Checks the output limits of `c` after a flush.
   void CheckOutput(Connection& c, Clock::time_point now);
+  /// Cuts the connections that hold the most output while all of it
+  /// costs more than the server allows.
+  void CutForMemory();
   /// Makes the registration of `c` and its line's clock match what it
   /// waits for.
   void UpdateEvents(Connection& c);
@@ -168,6 +176,8 @@ class ChatServer {
   Timers timers_;
   std::unique_ptr<Room> room_;
   UserId next_id_ = 1;
+  // Before the connections, whose output it counts until they go.
+  OutputMemory memory_;
   Connections connections_;
   std::vector<UserId> to_settle_;
   TurnQueue turns_;

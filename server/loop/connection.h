@@ -20,6 +20,7 @@
 #include "server/rules/line_splitter.h"
 #include "server/rules/outgoing.h"
 #include "server/rules/output_limit.h"
+#include "server/rules/output_memory.h"
 
 class Poller;
 
@@ -56,6 +57,13 @@ class Connection {
   Connection(UserId id, UniqueFd fd, std::unique_ptr<Transport> transport,
              std::string address, FloodBudget budget,
              const OutputLimit::Limits& limits);
+  /// Gives back what its output cost to the books it was counted in.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /// Counts what its output costs in `memory` from now on.
+  void CountIn(OutputMemory* memory) { memory_ = memory; }
 
   UserId id() const { return id_; }
   int fd() const { return fd_.get(); }
@@ -138,6 +146,11 @@ class Connection {
   Status Flush();
   /// Bytes queued and not yet sent.
   size_t backlog() const { return backlog_; }
+  /// What the output queued costs: its bytes and its entries.
+  size_t cost() const { return cost_; }
+  /// Drops the output queued but the message going out now, so that
+  /// what is queued next goes soon and the memory comes back at once.
+  void DropOutput();
   /// Checks the output against its limits at `now`; sets `*deadline_moved`
   /// when the deadline of the soft limit has moved, to `*deadline`.
   OutputLimit::Verdict CheckOutput(Clock::time_point now, bool* deadline_moved,
@@ -163,6 +176,8 @@ class Connection {
   /// Whether it waits for more input, the budget aside: the lines read
   /// before are all handled, and it is not held back.
   bool WantsInput() const { return phase_ <= kReading && !HasLine() && !held_; }
+  /// Takes `cost` of output gone off its books.
+  void Uncount(size_t cost);
 
   UserId id_;
   UniqueFd fd_;
@@ -182,6 +197,8 @@ class Connection {
   std::deque<Message> out_;
   size_t sent_ = 0;  // of out_.front()
   size_t backlog_ = 0;
+  size_t cost_ = 0;
+  OutputMemory* memory_ = nullptr;
   bool to_settle_ = false;
   bool turn_pending_ = false;
   // After the socket: its watch ends before the socket closes.
