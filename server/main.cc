@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
   flags.Int(&options.flood_rate, "flood-rate", options.flood_rate,
             "lines a second a client may go on sending after the burst "
             "(0: no flood control)");
+  flags.Int(&options.flood_per_address, "flood-per-ip",
+            options.flood_per_address,
+            "clients' worth of lines that all the clients from one address "
+            "(IPv6: one /64) may send together (0: no such limit)");
   auto max_conns = static_cast<int64_t>(options.admission.total);
   auto max_per_ip = static_cast<int64_t>(options.admission.per_address);
   int64_t line_timeout = options.line_timeout.count();
@@ -202,7 +206,8 @@ int main(int argc, char** argv) {
         {max_output_memory, "-max-output-memory", 0},
         {handshake_timeout, "-handshake-timeout", 1},
         {options.flood_burst, "-flood-burst", 1},
-        {options.flood_rate, "-flood-rate", 0}}) {
+        {options.flood_rate, "-flood-rate", 0},
+        {options.flood_per_address, "-flood-per-ip", 0}}) {
     if (value < least) {
       WriteAll(2, "chat-server: " + std::string(name) + " must be at least " +
                       std::to_string(least) + "\n");

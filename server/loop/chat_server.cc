@@ -30,6 +30,8 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
       acceptor_(options.admission),
       room_(std::move(room)),
       memory_(options.max_output_memory),
+      floods_(options.flood_burst, options.flood_rate,
+              options.flood_per_address),
       buffer_(kReadSize) {
   if (!room_) room_ = std::make_unique<ChatRoom>();
 }
@@ -116,6 +118,8 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     return;
   }
   connections_.emplace(id, std::move(owned));
+  // Given back when it closes.
+  c.ShareBudget(floods_.Join(Admission::KeyOf(address), Clock::now()));
   Log("connect " + address);
   if (c.handshaking()) {
     // It joins the room once the handshake is done, if it ever is.
@@ -200,12 +204,12 @@ void ChatServer::TakeTurns() {
 void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
                             std::vector<Outgoing>* out) {
   if (piece.too_long) {
-    c.budget().Spend(1);
+    c.Spend(1);
     out->emplace_back(c.id(), reply::LineTooLong(LineSplitter::kMaxLine));
     return;
   }
   Request request = ParseRequest(piece.text);
-  c.budget().Spend(RequestCost(request, room_->Listed()));
+  c.Spend(RequestCost(request, room_->Listed()));
   room_->Handle(c.id(), request, out);
 }
 
@@ -267,7 +271,7 @@ void ChatServer::MarkForTurn(Connection& c) {
 }
 
 void ChatServer::Hold(Connection& c) {
-  if (c.Hold()) timers_.Set(c.id(), Timers::kBudget, c.budget().ReadyAt());
+  if (c.Hold()) timers_.Set(c.id(), Timers::kBudget, c.ReadyAt());
 }
 
 void ChatServer::Doom(Connection& c, std::string reason) {
@@ -366,7 +370,9 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   Log("disconnect " + it->second->address() + ": " + reason);
   acceptor_.Release(it->second->address());
   timers_.ClearAll(id);
+  std::string key = Admission::KeyOf(it->second->address());
   connections_.erase(it);  // its channel goes with it
+  floods_.Leave(key);
   std::vector<Outgoing> out;
   room_->Leave(id, &out);
   Deliver(&out);

@@ -20,6 +20,7 @@
 #include "server/loop/timers.h"
 #include "server/loop/transport_factory.h"
 #include "server/loop/turn_queue.h"
+#include "server/rules/address_floods.h"
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
 #include "server/rules/output_memory.h"
@@ -50,6 +51,9 @@ class ChatServer {
     /// refilled at a rate of lines a second; rate 0: no budget.
     int64_t flood_burst = 100;
     int64_t flood_rate = 20;
+    /// The budget that all the connections from one address share, in
+    /// clients' worth; 0: none.
+    int64_t flood_per_address = 3;
     /// Connections taken in all and from one address.
     Admission::Limits admission;
     /// A line must be finished this long after its first byte came.
@@ -176,8 +180,10 @@ class ChatServer {
   Timers timers_;
   std::unique_ptr<Room> room_;
   UserId next_id_ = 1;
-  // Before the connections, whose output it counts until they go.
+  // Before the connections, whose output they count and whose budgets
+  // they share until they go.
   OutputMemory memory_;
+  AddressFloods floods_;
   Connections connections_;
   std::vector<UserId> to_settle_;
   TurnQueue turns_;

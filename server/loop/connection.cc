@@ -58,7 +58,7 @@ Transport::Outcome Connection::Receive(char* buffer, size_t size) {
 }
 
 bool Connection::MayHandleLine(Clock::time_point now) {
-  return HasLine() && in_room() && budget_.Allows(now);
+  return HasLine() && in_room() && Allows(now);
 }
 
 LineSplitter::Piece Connection::TakeLine() {
@@ -72,23 +72,23 @@ LineSplitter::Piece Connection::TakeLine() {
 
 Connection::Next Connection::AfterTurn(Clock::time_point now) {
   if (!in_room()) return kWait;
-  if (HasLine()) return budget_.Allows(now) ? kTurn : kHold;
+  if (HasLine()) return Allows(now) ? kTurn : kHold;
   if (phase_ == kDraining) return kFinish;
-  if (transport_->HasPending() && budget_.Allows(now)) return kReadOn;
+  if (transport_->HasPending() && Allows(now)) return kReadOn;
   return kWait;
 }
 
 // Read only when every line read before is handled and the budget allows
 // another: what is not read stays with TCP, which pushes back.
 bool Connection::OverBudget(Clock::time_point now) {
-  return WantsInput() && !budget_.Allows(now);
+  return WantsInput() && !Allows(now);
 }
 
 bool Connection::Hold() { return !std::exchange(held_, true); }
 
 Status Connection::Watch(Clock::time_point now) {
   uint32_t want = 0;
-  if (WantsInput() && budget_.Allows(now)) want |= EPOLLIN;
+  if (WantsInput() && Allows(now)) want |= EPOLLIN;
   if (backlog_ > 0) want |= EPOLLOUT;
   return channel_.Watch(transport_->Events(want));
 }

@@ -1,6 +1,7 @@
 #ifndef CHAT_SERVER_LOOP_CONNECTION_H_
 #define CHAT_SERVER_LOOP_CONNECTION_H_
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,19 @@ class Connection {
   const std::string& address() const { return address_; }
   Phase phase() const { return phase_; }
   FloodBudget& budget() { return budget_; }
+  /// Shares `address_budget` with the other connections from its
+  /// address: a line must fit both budgets. It must outlive it.
+  void ShareBudget(FloodBudget* address_budget) { shared_ = address_budget; }
+  /// Takes `lines` off both budgets.
+  void Spend(int64_t lines) {
+    budget_.Spend(lines);
+    if (shared_ != nullptr) shared_->Spend(lines);
+  }
+  /// When both budgets allow another line.
+  Clock::time_point ReadyAt() const {
+    Clock::time_point at = budget_.ReadyAt();
+    return shared_ != nullptr ? std::max(at, shared_->ReadyAt()) : at;
+  }
 
   /// Registers the socket with `poller`, waiting for input; `handler`
   /// gets its events.
@@ -176,6 +190,11 @@ class Connection {
   /// Whether it waits for more input, the budget aside: the lines read
   /// before are all handled, and it is not held back.
   bool WantsInput() const { return phase_ <= kReading && !HasLine() && !held_; }
+  /// Whether both budgets allow another line at `now`.
+  bool Allows(Clock::time_point now) {
+    bool own = budget_.Allows(now);
+    return (shared_ == nullptr || shared_->Allows(now)) && own;
+  }
   /// Takes `cost` of output gone off its books.
   void Uncount(size_t cost);
 
@@ -190,6 +209,7 @@ class Connection {
   std::vector<LineSplitter::Piece> lines_;
   size_t next_line_ = 0;
   FloodBudget budget_;
+  FloodBudget* shared_ = nullptr;  // its address's, if shared
   bool held_ = false;
   bool line_timed_ = false;
   OutputLimit limit_;
