@@ -176,10 +176,14 @@ int FlagSet::ParseOrExit(int argc, char** argv) const {
   if (outcome.kind == Outcome::kParsed) {
     return static_cast<int>(outcome.rest) + (argc > 0 ? 1 : 0);
   }
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  Refuse(program, outcome.message);
+}
+
+void FlagSet::Refuse(const char* program, std::string_view message) const {
   // Straight to the descriptor, one write per line, so that nothing is
   // left in a buffer when the process ends.
-  if (outcome.kind == Outcome::kError) WriteAll(2, outcome.message + "\n");
-  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  if (!message.empty()) WriteAll(2, std::string(message) + "\n");
   for (const std::string& piece : Usage(program)) WriteAll(2, piece);
   std::exit(2);
 }

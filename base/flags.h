@@ -55,6 +55,11 @@ class FlagSet {
   /// argument left unparsed, argc when none is.
   int ParseOrExit(int argc, char** argv) const;
 
+  /// Writes `message` and the usage listing for `program` to standard
+  /// error and ends the process with status 2, as a refused command line
+  /// does: for a program's own checks after parsing.
+  [[noreturn]] void Refuse(const char* program, std::string_view message) const;
+
  private:
   struct Flag {
     std::string name;

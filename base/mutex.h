@@ -1,6 +1,8 @@
 #ifndef CHAT_BASE_MUTEX_H_
 #define CHAT_BASE_MUTEX_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "base/thread_annotations.h"
@@ -19,7 +21,31 @@ class CAPABILITY("mutex") Mutex {
   void Unlock() RELEASE() { mutex_.unlock(); }
 
  private:
+  friend class CondVar;
   std::mutex mutex_;
+};
+
+/// A condition variable waited on with a Mutex held.
+class CondVar {
+ public:
+  /// Releases `mutex` while waiting, and holds it again on return, which
+  /// may be spurious.
+  void Wait(Mutex* mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  /// As Wait, until `deadline` at the latest.
+  void WaitUntil(Mutex* mutex, std::chrono::steady_clock::time_point deadline)
+      REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
+    cv_.wait_until(lock, deadline);
+    lock.release();
+  }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 /// Holds a Mutex for as long as it lives.

@@ -7,11 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "base/integer_literal.h"
 #include "client/console.h"
-#include "client/dialer.h"
 #include "client/display_filter.h"
 #include "client/requests.h"
-#include "client/tcp_conn.h"
 
 namespace {
 
@@ -51,45 +50,43 @@ bool InputEnded(ScanOutcome outcome) {
 
 Client* NewClient(const std::string& serverIp, int64_t serverPort,
                   const TlsOptions& tls) {
-  // What TLS needs is checked before anything goes on the network.
-  TlsPeerName peer;
-  std::unique_ptr<TlsClientContext> context;
-  if (tls.enabled) {
-    Status ready = ChooseTlsPeerName(serverIp, tls.name, &peer);
-    if (ready.ok()) ready = TlsClientContext::Make(tls.ca_file, &context);
-    if (!ready.ok()) {
-      PrintErrorLine(kConnectErrorLabel, ready);
-      return nullptr;
-    }
-  }
-  auto tcp = std::make_unique<TcpConn>();
-  Status dialed = Dial(serverIp + ":" + std::to_string(serverPort), tcp.get());
-  if (!dialed.ok()) {
-    PrintErrorLine(kConnectErrorLabel, dialed);
-    return nullptr;
-  }
+  std::unique_ptr<Connector> connector;
   std::unique_ptr<Connection> conn;
-  if (tls.enabled) {
-    std::unique_ptr<TlsConn> secured;
-    Status handshake =
-        TlsConn::Handshake(*context, std::move(*tcp), peer, &secured);
-    if (!handshake.ok()) {
-      PrintErrorLine(kConnectErrorLabel, handshake);
-      return nullptr;
-    }
-    conn = std::move(secured);
-  } else {
-    conn = std::move(tcp);
+  Status made = Connector::Make(serverIp, serverPort, tls, &connector);
+  if (made.ok()) made = connector->Connect(&conn);
+  if (!made.ok()) {
+    PrintErrorLine(kConnectErrorLabel, made);
+    return nullptr;
   }
   // Both live until the process ends.
   auto client = std::make_unique<Client>(conn.release(), StandardOutput());
   client->ServerIp = serverIp;
   client->ServerPort = serverPort;
+  client->connector = std::move(connector);
   return client.release();
 }
 
+void Client::KeepConnected() {
+  if (connector == nullptr || link != nullptr) return;
+  // Never freed, as the connection it takes over never was.
+  const Connector* dial = connector.get();
+  link = new Link(
+      std::unique_ptr<Connection>(conn),
+      [dial](std::unique_ptr<Connection>* out) { return dial->Connect(out); },
+      dial->address(), &output);
+  conn = link;
+}
+
+void Client::Drain(std::chrono::milliseconds limit) {
+  if (link != nullptr) link->Drain(limit);
+}
+
 void Client::DealResponse() {
-  Connection& from = conn;
+  while (Receive() && link != nullptr) link->Reconnect();
+}
+
+bool Client::Receive() {
+  Connection& from = *conn;
   std::array<char, kChunkSize> buffer;
   // Other participants' bytes must not drive the user's terminal; a pipe
   // or a file gets them unchanged.
@@ -112,15 +109,15 @@ void Client::DealResponse() {
       }
       chunk = shown;
     }
-    if (!chunk.empty() && !output.Write(chunk)) return;
+    if (!chunk.empty() && !output.Write(chunk)) return false;
     if (n == 0) {
       output.ShowConnectionEnd(kClosedNotice);
-      return;
+      return true;
     }
     if (n < 0) {
       output.ShowConnectionEnd(std::string(kLostNotice) +
                                from.ReadErrorText(read_error));
-      return;
+      return true;
     }
   }
 }
@@ -128,13 +125,40 @@ void Client::DealResponse() {
 bool Client::menu() {
   int64_t flag = 0;  // a line without a number reads as 0: exit
   for (std::string_view line : kMenuLines) output.PrintLine(line);
-  ScanNumber(&*input, &flag);
+  if (wholeLines) {
+    // The line must be the number and nothing else; only the end of the
+    // input leaves.
+    std::string line;
+    ScanOutcome outcome = ScanLine(&*input, &line);
+    if (!InputEnded(outcome) &&
+        (outcome != ScanOutcome::kStored ||
+         ParseIntegerLiteral(line, &flag) != LiteralError::kNone)) {
+      flag = -1;
+    }
+  } else {
+    ScanNumber(&*input, &flag);
+  }
   if (flag < 0 || flag > 3) {
     output.PrintLine(kRangeMessage);
     return false;
   }
   this->flag = flag;
   return true;
+}
+
+ScanOutcome Client::ReadText(std::string* target) {
+  return wholeLines ? ScanLine(&*input, target) : ScanWord(&*input, target);
+}
+
+void Client::SendName() {
+  if (link != nullptr) {
+    // Goes out first on this connection and on every later one.
+    link->SetName(Name);
+    return;
+  }
+  if (Name.empty()) return;
+  Status sent = conn->Write(RenameRequest(Name));
+  if (!sent.ok()) output.PrintErrorLine(kRenameErrorLabel, sent);
 }
 
 void Client::Run() {
@@ -159,10 +183,10 @@ void Client::PublicChat() {
   for (;;) {
     std::string chatMsg;
     output.PrintLine(kPublicPrompt);
-    if (InputEnded(ScanWord(&*input, &chatMsg))) return;
+    if (InputEnded(ReadText(&chatMsg))) return;
     if (chatMsg == kExitWord) return;
     if (chatMsg.empty()) continue;
-    Status sent = conn.Write(PublicRequest(chatMsg));
+    Status sent = conn->Write(PublicRequest(chatMsg));
     if (!sent.ok()) {
       output.PrintErrorLine(kWriteErrorLabel, sent);
       return;
@@ -171,7 +195,7 @@ void Client::PublicChat() {
 }
 
 void Client::SelectUsers() {
-  Status sent = conn.Write(UserListQuery());
+  Status sent = conn->Write(UserListQuery());
   if (!sent.ok()) output.PrintErrorLine(kWriteErrorLabel, sent);
 }
 
@@ -181,7 +205,7 @@ void Client::PrivateChat() {
   for (;;) {
     // A line without a word keeps the previous recipient.
     output.PrintLine(kRecipientPrompt);
-    if (InputEnded(ScanWord(&*input, &remoteName))) return;
+    if (InputEnded(ReadText(&remoteName))) return;
     if (remoteName == kExitWord) return;
 
     // One conversation. Every message prompt starts from an empty word,
@@ -190,10 +214,10 @@ void Client::PrivateChat() {
     for (;;) {
       std::string chatMsg;
       output.PrintLine(kMessagePrompt);
-      if (InputEnded(ScanWord(&*input, &chatMsg))) return;
+      if (InputEnded(ReadText(&chatMsg))) return;
       if (chatMsg == kExitWord) break;
       if (chatMsg.empty()) continue;
-      Status sent = conn.Write(PrivateRequest(remoteName, chatMsg));
+      Status sent = conn->Write(PrivateRequest(remoteName, chatMsg));
       if (!sent.ok()) {
         output.PrintErrorLine(kWriteErrorLabel, sent);
         break;
@@ -206,7 +230,8 @@ void Client::PrivateChat() {
 void Client::UpdateName() {
   output.PrintLine(kRenamePrompt);
   // A line without a word sends the previous name, or the empty one.
-  ScanWord(&*input, &Name);
-  Status sent = conn.Write(RenameRequest(Name));
+  ReadText(&Name);
+  if (link != nullptr) link->SetName(Name);
+  Status sent = conn->Write(RenameRequest(Name));
   if (!sent.ok()) output.PrintErrorLine(kRenameErrorLabel, sent);
 }

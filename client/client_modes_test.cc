@@ -125,6 +125,8 @@ struct Row {
   std::string output;             // everything the client shows
   std::set<size_t> failing = {};  // writes that fail, numbered from 0
   bool input_fails = false;       // the input ends in a failed read
+  bool lines = false;             // -lines: whole lines at every prompt
+  std::string name = {};          // -name
 };
 
 void RunRows(const std::vector<Row>& rows) {
@@ -136,6 +138,9 @@ void RunRows(const std::vector<Row>& rows) {
     ScriptSource source(row.input, row.input_fails);
     Client client(&conn, &output);
     client.ReadFrom(&source);
+    if (row.lines) client.ReadWholeLines();
+    client.Name = row.name;
+    client.SendName();
     client.Run();
     EXPECT_EQ(Escape(conn.wire), Escape(row.wire));
     EXPECT_EQ(Escape(output.text), Escape(row.output));
@@ -179,8 +184,8 @@ TEST(ModesInProcess, PublicChat) {
 TEST(ModesInProcess, PrivateChat) {
   const std::string M = kMenu, R = kRecipient, W = kMessage;
   RunRows({
-      {"2\nbob\nhi there\nexit\nexit\n", "who\nto|bob|hi\n\nto|bob|there\n\nwho\n",
-       M + R + W + W + W + R + M},
+      {"2\nbob\nhi there\nexit\nexit\n",
+       "who\nto|bob|hi\n\nto|bob|there\n\nwho\n", M + R + W + W + W + R + M},
       // An empty recipient line keeps the previous one; an empty message
       // line sends nothing.
       {"2\nbob\nhi\nexit\n\n\nyo\nexit\nexit\n",
@@ -201,6 +206,75 @@ TEST(ModesInProcess, Rename) {
       {"3\n 张三 \n0\n", "rename|张三\n", M + N + M},
       // At the end of the input the previous name goes out again.
       {"3\nalice\n3\n", "rename|alice\nrename|alice\n", M + N + M + N + M},
+  });
+}
+
+// -lines: every prompt takes its whole line, trimmed, as one value.
+TEST(ModesInProcess, WholeLines) {
+  const std::string M = kMenu, P = kPublic, R = kRecipient, W = kMessage,
+                    N = kRename, X = kRange;
+  RunRows({
+      {"1\n  hello world, how are you? \nexit\n0\n",
+       "hello world, how are you?\n",
+       M + P + P + M,
+       {},
+       false,
+       true},
+      // An empty line sends nothing; "exit" must stand alone to leave.
+      {"1\n\n \t \nexit now\n exit \n0\n",
+       "exit now\n",
+       M + P + P + P + P + M,
+       {},
+       false,
+       true},
+      {"2\nbob smith\nhi there\nexit\n\nagain\nexit\nexit\n0\n",
+       "who\nto|bob smith|hi there\n\nwho\nto|bob smith|again\n\nwho\n",
+       M + R + W + W + R + W + W + R + M,
+       {},
+       false,
+       true},
+      {"3\nalice and bob\n0\n",
+       "rename|alice and bob\n",
+       M + N + M,
+       {},
+       false,
+       true},
+      // The menu wants one number from 0 to 3 and nothing else on its
+      // line; anything else, an empty line too, is refused.
+      {"\n1 hi\nx\n4\n08\n 0 \n",
+       "",
+       M + X + M + X + M + X + M + X + M + X + M,
+       {},
+       false,
+       true},
+      {" 2 \nexit\n0x0\n", "who\n", M + R + M, {}, false, true},
+      // The end of the input still ends the client.
+      {"9\n", "", M + X + M, {}, false, true},
+      {"", "", M, {}, false, true},
+  });
+}
+
+// -name: the name goes out before anything else, and the rename mode
+// changes what is kept.
+TEST(ModesInProcess, NameFromTheStart) {
+  const std::string M = kMenu, N = kRename;
+  RunRows({
+      {"0\n", "rename|alice\n", M, {}, false, false, "alice"},
+      {"3\n\n0\n",
+       "rename|alice\nrename|alice\n",
+       M + N + M,
+       {},
+       false,
+       false,
+       "alice"},
+      {"3\nbob\n0\n",
+       "rename|alice\nrename|bob\n",
+       M + N + M,
+       {},
+       false,
+       false,
+       "alice"},
+      {"0\n", "rename|ann lee\n", M, {}, false, true, "ann lee"},
   });
 }
 

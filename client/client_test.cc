@@ -298,9 +298,9 @@ TEST(Terminal, TypingLeftAtTheEndIsDiscarded) {
 }
 
 // The end of the connection, by an orderly close or a reset, is told at
-// the input line: a line above it, and a mark on the line itself for as
-// long as the client runs. A pipe and a dumb terminal see nothing more
-// than before.
+// the input line: a line above it, and a mark on the line itself until
+// the client has connected again. A pipe and a dumb terminal see nothing
+// more than before, and nothing reconnects.
 TEST(ConnectionEnd, ToldAtTheInputLineOnly) {
   struct Case {
     const char* name;
@@ -337,22 +337,25 @@ TEST(ConnectionEnd, ToldAtTheInputLineOnly) {
                 : "connection closed by the server";
     const bool input_line = c.term && std::string(c.term) == "TERM=xterm";
     if (input_line) {
-      // The input line erased, the notice, the line drawn again marked.
-      ASSERT_TRUE(client.WaitForOutput("[disconnected] ", from))
+      // The input line erased, the notice, the line drawn again marked;
+      // then the time to the next try, and the client connects again (to
+      // the listener, which the fake server keeps open).
+      const std::string told =
+          "\r\x1b[K" + notice + "\r\n\r[disconnected] \x1b[K";
+      ASSERT_TRUE(client.WaitForOutput(told, from))
           << Escape(client.Output().substr(from));
-      EXPECT_EQ(Escape(client.Output().substr(from)),
-                Escape("\r\x1b[K" + notice + "\r\n\r[disconnected] \x1b[K"));
-      // Still marked at the next prompt, and while typing.
-      from = client.Output().size();
-      client.Write("1\r");
-      ASSERT_TRUE(client.WaitForOutput("exit退出.", from));
-      client.Write("ab");
-      ASSERT_TRUE(client.WaitForOutput("[disconnected] ab", from))
+      EXPECT_EQ(Escape(client.Output().substr(from, told.size())),
+                Escape(told));
+      EXPECT_TRUE(client.WaitForOutput(
+          "\r[disconnected, next try in 1 s] \x1b[K", from))
           << Escape(client.Output().substr(from));
-      client.Write("\x15\x04");  // ^U, then ^D back to the menu
-      ASSERT_TRUE(client.WaitForOutput("0.退出", from));
-      EXPECT_TRUE(
-          client.WaitForOutput("0.退出\r\n\r[disconnected] \x1b[K", from))
+      std::string back =
+          "reconnected to 127.0.0.1:" + std::to_string(server.port());
+      ASSERT_TRUE(client.WaitForOutput(back + "\r\n", from))
+          << Escape(client.Output().substr(from));
+      // The mark goes, and the menu is where it was.
+      from = client.Output().find(back, from);
+      EXPECT_TRUE(client.WaitForOutput("\r\x1b[K", from + back.size()))
           << Escape(client.Output().substr(from));
     } else {
       EXPECT_TRUE(client.StillRunningAfter(300ms));
@@ -398,6 +401,35 @@ TEST(Terminal, TypingLeftIsDiscardedWhenASignalEndsTheClient) {
       EXPECT_EQ(status.signal, sig);
       EXPECT_EQ(client.UnreadTerminalInput(), 0);
     }
+  }
+}
+
+// -name and -lines, through pipes, at a dumb terminal and at the input
+// line: the name goes first, every prompt takes its whole line.
+TEST(Options, NameAndWholeLinesInEveryConsole) {
+  for (const char* term : {"", "TERM=dumb", "TERM=xterm"}) {
+    SCOPED_TRACE(*term ? term : "pipes");
+    FakeServer server;
+    std::vector<std::string> argv = {"/usr/bin/env", *term ? term : "A=1"};
+    for (const std::string& arg : ClientArgs(server)) argv.push_back(arg);
+    for (const char* arg : {"-name", "ann lee", "-lines"}) argv.push_back(arg);
+    ChildProcess client(argv, {.terminal = *term != 0});
+    ASSERT_TRUE(server.WaitForReceived("rename|ann lee\n"))
+        << Escape(server.Received());
+    ASSERT_TRUE(client.WaitForOutput("0.退出"));
+    client.Write(
+        "1\n hello world, how are you? \nexit\n3\n bob smith \n2\nann "
+        "lee\nhi there\nexit\nexit\n1 2\n0\n");
+    const std::string wire =
+        "rename|ann lee\nhello world, how are you?\nrename|bob smith\nwho\n"
+        "to|ann lee|hi there\n\nwho\n";
+    EXPECT_TRUE(server.WaitForReceived(wire)) << Escape(server.Received());
+    ExitStatus status = client.Wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    // "1 2" at the menu was refused, and the line after it ended the client.
+    EXPECT_EQ(Occurrences(client.Output(), ">>>>请输入合法范围内的数字<<<<"),
+              1u);
   }
 }
 

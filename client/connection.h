@@ -25,6 +25,10 @@ class Connection {
 
   /// Sends every byte of `data`, or fails with the text to show.
   virtual Status Write(std::string_view data) = 0;
+
+  /// Ends both directions at once, so that a read or a write waiting on
+  /// it returns; for a connection that is being given up.
+  virtual void Shutdown() {}
 };
 
 #endif  // CHAT_CLIENT_CONNECTION_H_

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "base/fd_io.h"
 #include "base/mutex.h"
@@ -100,6 +102,18 @@ void RestoreBrokenPipeSignal() {
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void StartBackgroundThread(std::function<void()> body) {
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  for (int signal :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    sigaddset(&blocked, signal);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  std::thread(std::move(body)).detach();
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void SetScreenOwner(ScreenOwner* owner) { screen_owner.store(owner); }
@@ -114,6 +128,14 @@ void ShowConnectionEnd(std::string_view notice) {
   if (ScreenOwner* owner = screen_owner.load()) owner->Disconnected(notice);
 }
 
+void ShowMark(std::string_view mark) {
+  if (ScreenOwner* owner = screen_owner.load()) owner->Mark(mark);
+}
+
+void ShowNotice(std::string_view line) {
+  if (ScreenOwner* owner = screen_owner.load()) owner->Notice(line);
+}
+
 namespace {
 
 // The console as the client's output: every write goes through
@@ -124,6 +146,8 @@ class ConsoleOutput final : public Output {
   void ShowConnectionEnd(std::string_view notice) override {
     ::ShowConnectionEnd(notice);
   }
+  void ShowMark(std::string_view mark) override { ::ShowMark(mark); }
+  void ShowNotice(std::string_view line) override { ::ShowNotice(line); }
   bool IsTerminal() const override { return OutputIsTerminal(); }
 };
 

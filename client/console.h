@@ -1,6 +1,7 @@
 #ifndef CHAT_CLIENT_CONSOLE_H_
 #define CHAT_CLIENT_CONSOLE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,13 @@ void DiscardUnreadTypingOnEndSignals();
 /// signal ignored or blocked. Call before any other thread starts.
 void RestoreBrokenPipeSignal();
 
+/// Starts `body` on a thread of its own, never joined, with the
+/// asynchronous signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP,
+/// SIGCONT, SIGWINCH) blocked: the main flow takes them all, so that the
+/// terminal's handlers run where they expect and no other thread's system
+/// calls are interrupted.
+void StartBackgroundThread(std::function<void()> body);
+
 /// Whether standard output is a terminal.
 bool OutputIsTerminal();
 
@@ -80,6 +88,10 @@ class ScreenOwner {
   /// The connection has ended: shows `notice` on a line of its own and
   /// marks the line being typed from now on.
   virtual void Disconnected(std::string_view notice) = 0;
+  /// Marks the line being typed with `mark` from now on ("" for none).
+  virtual void Mark(std::string_view mark) = 0;
+  /// Shows `line` on a line of its own above the line being typed.
+  virtual void Notice(std::string_view line) = 0;
 };
 
 /// From now on, WriteOutput hands its data to `owner` (null: writes it to
@@ -91,8 +103,13 @@ void SetScreenOwner(ScreenOwner* owner);
 /// dumb terminal) shows nothing, as the receiver always ended quietly.
 void ShowConnectionEnd(std::string_view notice);
 
-/// The console as the client's output: WriteOutput, ShowConnectionEnd
-/// and OutputIsTerminal. Lives as long as the process.
+/// At the input line, marks the line being typed with `mark`, or shows
+/// `line` above it; elsewhere nothing.
+void ShowMark(std::string_view mark);
+void ShowNotice(std::string_view line);
+
+/// The console as the client's output: WriteOutput, ShowConnectionEnd,
+/// ShowMark, ShowNotice and OutputIsTerminal. Lives as long as the process.
 Output* StandardOutput();
 
 /// Writes `text` and a line feed as one write.

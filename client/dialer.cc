@@ -204,6 +204,12 @@ Status Prepare(const DialAddress& a, UniqueFd fd, TcpConn* conn) {
   SetIntOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
   SetIntOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, 15);
   SetIntOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, 15);
+  // A peer that stops answering (a laptop asleep, a network gone) is
+  // found in time: idle, after three unanswered probes, 15 + 3 * 15 s;
+  // with a write outstanding, once it has gone unacknowledged for 30 s
+  // (which also ends an idle connection after its second probe).
+  SetIntOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, 3);
+  SetIntOption(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, 30000);
   *conn = TcpConn(std::move(fd), a.label);
   return Status();
 }

@@ -19,8 +19,9 @@
 /// resolver. Addresses are tried in turn; when both IP families are
 /// found, the other family joins 300 ms after the first attempt began
 /// (or at once when the first family has failed) and the first
-/// connection to stand wins. The socket gets TCP_NODELAY and keep-alive
-/// probes every 15 s. Errors read "dial tcp ...", e.g.
+/// connection to stand wins. The socket gets TCP_NODELAY, keep-alive
+/// probes every 15 s (three unanswered end it) and a limit of 30 s on a
+/// write the peer does not acknowledge. Errors read "dial tcp ...", e.g.
 /// "dial tcp 127.0.0.1:8888: connect: connection refused".
 Status Dial(std::string_view address, TcpConn* conn);
 

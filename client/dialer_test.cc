@@ -224,6 +224,10 @@ void ExpectConnects(int family, const std::string& prefix) {
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
   EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+  // A silent peer found within a minute while idle (15 s, then three
+  // probes 15 s apart), an unacknowledged write within 30 s.
+  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
   EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK);
 

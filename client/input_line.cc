@@ -135,6 +135,26 @@ void InputLine::Disconnected(std::string_view notice) {
   }
 }
 
+void InputLine::Mark(std::string_view mark) {
+  MutexLock hold(&lock_);
+  if (stopped_) return;
+  std::string out;
+  typed_.SetMark(mark, &out);
+  if (Drawing()) Write(out);
+}
+
+void InputLine::Notice(std::string_view line) {
+  MutexLock hold(&lock_);
+  if (stopped_) return;
+  std::string out;
+  typed_.Notice(line, &out);
+  if (Drawing()) {
+    Write(out);
+  } else {
+    Write(std::string(line) + "\n");
+  }
+}
+
 bool InputLine::Drawing() const { return !stopped_ && TerminalMode::Taken(); }
 
 bool InputLine::Write(std::string_view data) {

@@ -32,6 +32,8 @@ class InputLine final : public ByteSource, public ScreenOwner {
 
   bool Show(std::string_view data) override EXCLUDES(lock_);
   void Disconnected(std::string_view notice) override EXCLUDES(lock_);
+  void Mark(std::string_view mark) override EXCLUDES(lock_);
+  void Notice(std::string_view line) override EXCLUDES(lock_);
 
  private:
   explicit InputLine(int columns) : typed_(columns) {}

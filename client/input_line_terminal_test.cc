@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 
 using namespace text;
 
-std::string Line(const char* text) {
-  std::string line = text;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
 class InputLineInTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,21 +171,6 @@ TEST_F(InputLineInTerminal, EditedAndRecalledLinesSendWhatTheScreenShowed) {
       << Escape(bob.Output().substr(before));
 }
 
-// The process id of the pane shell's child: the client.
-pid_t ClientPid(Tmux& tmux) {
-  pid_t shell = tmux.PanePid();
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  std::string path = "/proc/" + std::to_string(shell) + "/task/" +
-                     std::to_string(shell) + "/children";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream children(path);
-    pid_t pid = 0;
-    if (children >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
 TEST_F(InputLineInTerminal, TerminalIsGivenBackAsFoundOnEveryWayOut) {
   struct Case {
     const char* name;
@@ -234,7 +213,7 @@ TEST_F(InputLineInTerminal, TerminalIsGivenBackAsFoundOnEveryWayOut) {
         tmux.Type("0");
         break;
       case Case::kTerm:
-        ASSERT_EQ(::kill(ClientPid(tmux), SIGTERM), 0);
+        ASSERT_EQ(::kill(tmux.ChildPid(), SIGTERM), 0);
         break;
       case Case::kInterrupt:
         tmux.Press({"C-c"});
@@ -552,7 +531,7 @@ TEST_F(InputLineInTerminal, AVeryNarrowWindowShowsWhatFits) {
 }
 
 // The server going away is told on the screen at once, above the line
-// being typed, which stays marked, at the menu too.
+// being typed, which is marked until the client has connected again.
 TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   FakeServer server;
   std::string command;
@@ -567,8 +546,8 @@ TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   tmux.TypeText("half");
   ASSERT_TRUE(tmux.WaitForCursorRow("half", 4)) << tmux.Screen();
   server.Close();
-  ASSERT_TRUE(tmux.WaitForCursorRow("[disconnected] half", 19))
-      << tmux.Screen();
+  const std::string waiting = "[disconnected, next try in 1 s] half";
+  ASSERT_TRUE(tmux.WaitForCursorRow(waiting, waiting.size())) << tmux.Screen();
   std::vector<std::string> rows = tmux.Rows();
   int cursor = tmux.CursorRow();
   ASSERT_GE(cursor, 2);
@@ -576,14 +555,21 @@ TEST_F(InputLineInTerminal, TheEndOfTheConnectionIsToldAndTheLineMarked) {
   EXPECT_EQ(rows[cursor - 1], "connection closed by the server")
       << tmux.Screen();
 
-  tmux.Press({"C-u", "C-d"});  // back to the menu
-  ASSERT_TRUE(tmux.WaitForCursorRow("[disconnected]", 15)) << tmux.Screen();
+  // Connected again (to the listener the fake server keeps open): told
+  // once, and the mark gone from the half-typed line.
+  ASSERT_TRUE(tmux.WaitForCursorRow("half", 4)) << tmux.Screen();
   rows = tmux.Rows();
   cursor = tmux.CursorRow();
   ASSERT_GE(cursor, 1);
-  EXPECT_EQ(rows[cursor - 1], "0.退出") << tmux.Screen();
+  EXPECT_EQ(rows[cursor - 1],
+            "reconnected to 127.0.0.1:" + std::to_string(server.port()))
+      << tmux.Screen();
+  tmux.Press({"C-u", "C-d"});  // back to the menu
+  ASSERT_TRUE(tmux.WaitForScreen("0.退出\n")) << tmux.Screen();
+  ASSERT_TRUE(tmux.WaitForCursorRow("", 0)) << tmux.Screen();
   EXPECT_EQ(Occurrences(tmux.Screen(), "connection closed"), 1u)
       << tmux.Screen();
+  EXPECT_EQ(Occurrences(tmux.Screen(), "reconnected to"), 1u) << tmux.Screen();
 }
 
 }  // namespace

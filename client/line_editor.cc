@@ -49,9 +49,17 @@ LineEditor::Result LineEditor::Apply(const Key& key) {
     case Key::kEnter: {
       committed_.clear();
       for (char32_t c : text_) utf8::Append(&committed_, c);
-      if (!text_.empty() && (history_.empty() || history_.back() != text_)) {
-        if (history_.size() == kHistoryLimit) history_.erase(history_.begin());
+      // A paste of long lines must not pile up here: the oldest go first,
+      // and a line longer than the whole allowance is not kept at all.
+      if (!text_.empty() && text_.size() <= kHistoryCharacters &&
+          (history_.empty() || history_.back() != text_)) {
+        while (history_.size() == kHistoryLimit ||
+               history_characters_ + text_.size() > kHistoryCharacters) {
+          history_characters_ -= history_.front().size();
+          history_.erase(history_.begin());
+        }
         history_.push_back(text_);
+        history_characters_ += text_.size();
       }
       text_.clear();
       draft_.clear();

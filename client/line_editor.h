@@ -36,6 +36,8 @@ class LineEditor {
 
   /// The most lines kept for Up and Down.
   static constexpr size_t kHistoryLimit = 1000;
+  /// The most characters they hold together.
+  static constexpr size_t kHistoryCharacters = 256 * 1024;
 
  private:
   size_t PreviousStop(size_t i) const;
@@ -46,6 +48,7 @@ class LineEditor {
   size_t cursor_ = 0;
   std::string committed_;
   std::vector<std::u32string> history_;
+  size_t history_characters_ = 0;
   size_t recalled_ = 0;   ///< which history line shows; size(): none
   std::u32string draft_;  ///< the line being typed before Up was pressed
   /// Recalled lines as edited, by their place in the history, until a

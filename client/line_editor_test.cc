@@ -140,6 +140,29 @@ TEST(LineEditor, KeepsABoundedHistory) {
   EXPECT_EQ(editor.text(), U"5");  // the oldest kept
 }
 
+TEST(LineEditor, KeepsLongLinesWithinItsAllowance) {
+  const size_t third = LineEditor::kHistoryCharacters / 3;
+  LineEditor editor;
+  auto enter = [&](char32_t c, size_t n) {
+    for (size_t i = 0; i < n; ++i) editor.Apply({Key::kChar, c});
+    editor.Apply({Key::kEnter});
+  };
+  for (char32_t c : {U'a', U'b', U'c', U'd'}) enter(c, third);
+  enter(U'e', LineEditor::kHistoryCharacters + 1);  // too long to keep
+  enter(U'f', 1);
+  std::u32string oldest;
+  for (int i = 0; i < 10; ++i) {
+    editor.Apply({Key::kUp});
+    oldest = editor.text();
+  }
+  // Three lines of a third fit beside "f"; "a" went, "e" never came.
+  EXPECT_EQ(oldest, std::u32string(third, U'b'));
+  editor.Apply({Key::kDown});
+  editor.Apply({Key::kDown});
+  editor.Apply({Key::kDown});
+  EXPECT_EQ(editor.text(), U"f");
+}
+
 TEST(LineEditor, TellsWhatAKeyDid) {
   LineEditor editor;
   EXPECT_EQ(editor.Apply({Key::kLeft}), LineEditor::Result::kNone);

@@ -32,6 +32,10 @@ std::string Usage(const std::string& program) {
          ":\n"
          "  -ip string\n"
          "    \t设置服务器IP地址(默认是127.0.0.1) (default \"127.0.0.1\")\n"
+         "  -lines\n"
+         "    \t每个提示读取整行(而不是一个词),整行作为一条消息发送\n"
+         "  -name string\n"
+         "    \t连接后(及每次重新连接后)以此用户名登记 (default \"\")\n"
          "  -port int\n"
          "    \t设置服务器端口(默认是8888) (default 8888)\n"
          "  -tls\n"
@@ -40,7 +44,8 @@ std::string Usage(const std::string& program) {
          "    \t用此文件中的证书验证服务器(代替系统信任的证书),并使用TLS "
          "(default \"\")\n"
          "  -tls-name string\n"
-         "    \t验证服务器证书所用的名称,也作为SNI发送(默认是-ip的值) "
+         "    "
+         "\t验证服务器证书所用的名称,也作为SNI发送(默认是-ip的值),并使用TLS "
          "(default \"\")\n"
          "  -version\n"
          "    \t显示版本信息并退出\n";
@@ -84,6 +89,19 @@ TEST(CommandLine, RefusedArgumentsGiveTheListingAndStatus2) {
       {{"-version=yes"},
        "invalid boolean value \"yes\" for -version: parse error"},
       {{"-version", "-h"}, ""},
+      // A TLS option that parsing would ignore: never plain text instead.
+      {{"localhost", "-tls-ca", "cert.pem"},
+       "flag -tls-ca comes after the end of the options and would be "
+       "ignored: not connecting in plain text"},
+      {{"-port", "1", "extra", "--tls"},
+       "flag -tls comes after the end of the options and would be ignored: "
+       "not connecting in plain text"},
+      {{"--", "-x", "-tls-name=example.org"},
+       "flag -tls-name comes after the end of the options and would be "
+       "ignored: not connecting in plain text"},
+      {{"-", "--tls-ca=ca.pem", "-tls"},
+       "flag -tls-ca comes after the end of the options and would be "
+       "ignored: not connecting in plain text"},
   };
   for (const Refused& c : cases) {
     std::vector<std::string> argv = {ClientBinary()};
@@ -139,6 +157,7 @@ TEST(CommandLine, OptionFormsReachTheServer) {
       {"-port", "PORT", "--", "-port", "1"},
       {"-port", "PORT", "-", "-x"},
       {"-port", "PORT", "extra", "-x"},
+      {"-port", "PORT", "extra", "-tlsx", "-name=-tls", "tls"},
       {"-ip=", "-port", "PORT"},  // the empty host is the local system
       {"-version=false", "-port", "PORT"},
   };

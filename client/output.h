@@ -18,6 +18,14 @@ class Output {
   /// is shown at all.
   virtual void ShowConnectionEnd(std::string_view notice) = 0;
 
+  /// Where the line being typed is shown apart (the input line): marks it
+  /// with `mark` from now on, "" for none. Elsewhere nothing.
+  virtual void ShowMark(std::string_view /*mark*/) {}
+
+  /// Where the line being typed is shown apart: shows `line` on a row of
+  /// its own above it. Elsewhere nothing.
+  virtual void ShowNotice(std::string_view /*line*/) {}
+
   /// Whether the output is a terminal, which must be shown other
   /// participants' control characters rather than obey them.
   virtual bool IsTerminal() const = 0;

@@ -56,3 +56,8 @@ std::string TcpConn::WriteErrorText(const char* syscall, int error) const {
   return "write tcp " + local_ + "->" + remote_ + ": " +
          SyscallErrorText(syscall, error);
 }
+
+void TcpConn::Shutdown() {
+  // Fails only on a socket that is no longer connected: nothing waits.
+  (void)::shutdown(fd_.get(), SHUT_RDWR);
+}

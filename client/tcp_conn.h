@@ -37,6 +37,8 @@ class TcpConn final : public Connection {
   /// errno of the failed `syscall`.
   std::string WriteErrorText(const char* syscall, int error) const;
 
+  void Shutdown() override;
+
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   /// "IP:port", IPv6 in brackets.

@@ -194,6 +194,11 @@ TEST(TlsClient, ConnectsOnlyToTheServerItCanVerify) {
        Cert::kServer,
        {"-tls-ca", "CA"},
        "handshake failed: wrong version number"},
+      {"-tls-name alone asks for TLS, against a plain server",
+       Server::kPlain,
+       Cert::kServer,
+       {"-tls-name", "localhost"},
+       "handshake failed: wrong version number"},
       {"a plain server that never answers",
        Server::kSilent,
        Cert::kServer,
@@ -273,12 +278,15 @@ TEST(TlsClient, TheServerEndingTheSessionIsToldAsForPlain) {
     ASSERT_TRUE(client.WaitForOutput("last words", from));
     from = client.Output().size();
     c.end(&server);
-    ASSERT_TRUE(client.WaitForOutput("[disconnected] ", from))
+    const std::string marked = "\r\n\r[disconnected] \x1b[K";
+    ASSERT_TRUE(client.WaitForOutput(marked, from))
         << Escape(client.Output().substr(from));
+    // Up to the mark; the tries to connect again follow.
+    std::string out = client.Output().substr(from);
+    out.resize(out.find(marked) + marked.size());
     std::string notice = c.notice;
     if (size_t at = notice.find("PEER->SERVER"); at != std::string::npos) {
       // The client's own port is not known here: compare around it.
-      std::string out = client.Output().substr(from);
       std::string head = "\r\x1b[Kconnection lost: read tcp 127.0.0.1:";
       std::string tail = "->127.0.0.1:" + std::to_string(server.port()) +
                          ": read: connection reset by peer\r\n\r"
@@ -287,8 +295,7 @@ TEST(TlsClient, TheServerEndingTheSessionIsToldAsForPlain) {
       ASSERT_GT(out.size(), tail.size());
       EXPECT_EQ(Escape(out.substr(out.size() - tail.size())), Escape(tail));
     } else {
-      EXPECT_EQ(Escape(client.Output().substr(from)),
-                Escape("\r\x1b[K" + notice + "\r\n\r[disconnected] \x1b[K"));
+      EXPECT_EQ(Escape(out), Escape("\r\x1b[K" + notice + marked));
     }
     client.Write("0\r");
     ExitStatus status = client.Wait();

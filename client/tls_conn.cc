@@ -353,3 +353,9 @@ Status TlsConn::Write(std::string_view data) {
   }
   return Status();
 }
+
+void TlsConn::Shutdown() {
+  tcp_.Shutdown();
+  Ring(TlsWaiters::kReader);
+  Ring(TlsWaiters::kWriter);
+}

@@ -84,6 +84,9 @@ class TlsConn final : public Connection {
   /// LOCAL->REMOTE: tls: <OpenSSL's reason>" otherwise.
   Status Write(std::string_view data) override;
 
+  /// Shuts the socket down and wakes both flows.
+  void Shutdown() override;
+
  private:
   TlsConn(TcpConn tcp, SSL* ssl);
 

@@ -41,6 +41,15 @@ void TypedInput::Disconnected(std::string_view notice, std::string* out) {
   screen_.Notice(notice, editor_, out);
 }
 
+void TypedInput::SetMark(std::string_view mark, std::string* out) {
+  screen_.SetMark(mark);
+  screen_.DrawInput(editor_, out);
+}
+
+void TypedInput::Notice(std::string_view line, std::string* out) {
+  screen_.Notice(line, editor_, out);
+}
+
 void TypedInput::Resize(int columns, std::string* out) {
   screen_.Resize(columns, editor_, out);
 }

@@ -37,6 +37,13 @@ class TypedInput {
   /// row of its own, and marks the input line from now on.
   void Disconnected(std::string_view notice, std::string* out);
 
+  /// Marks the input line with `mark` from now on ("" for none): appends
+  /// what draws it so.
+  void SetMark(std::string_view mark, std::string* out);
+
+  /// Appends a frame that shows `line` on a row of its own.
+  void Notice(std::string_view line, std::string* out);
+
   /// The window is `columns` wide now: appends what draws the line anew.
   void Resize(int columns, std::string* out);
 

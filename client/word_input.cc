@@ -1,4 +1,4 @@
-// Word input: ScanWord and ScanNumber.
+// Word input: ScanWord, ScanNumber and ScanLine.
 //
 // A descriptor is read one byte per system call and never ahead, so a
 // line's unread rest stays in it for the next read, or for another
@@ -273,4 +273,22 @@ ScanOutcome ScanNumber(WordInput* input, int64_t* target) {
   }
   *target = value;
   return CheckLineEnd(in);
+}
+
+ScanOutcome ScanLine(WordInput* input, std::string* target) {
+  WordReader in(input);
+  if (auto outcome = SkipBlanks(in)) return *outcome;
+  if (auto outcome = ExpectValue(in)) return *outcome;
+  std::string line;
+  size_t kept = 0;  // the length without the blanks at its end
+  for (;;) {
+    char32_t c = in.Get();
+    if (c == kError) return ScanOutcome::kStreamError;
+    if (c == kEnd || c == kLineFeed) break;
+    utf8::Append(&line, c);
+    if (!utf8::IsBlank(c)) kept = line.size();
+  }
+  line.resize(kept);
+  *target = std::move(line);
+  return ScanOutcome::kStored;
 }

@@ -67,4 +67,10 @@ ScanOutcome ScanWord(WordInput* input, std::string* target);
 /// literal too early is kept for the next read as well.
 ScanOutcome ScanNumber(WordInput* input, int64_t* target);
 
+/// Reads the rest of the current line of `input`, up to and including its
+/// line feed, into `*target`, without the blanks at its two ends. A line
+/// holding only blanks leaves `*target` unchanged (kEmptyLine); nothing
+/// of the line is kept for the next read.
+ScanOutcome ScanLine(WordInput* input, std::string* target);
+
 #endif  // CHAT_CLIENT_WORD_INPUT_H_

@@ -144,4 +144,31 @@ TEST(ScanWord, LineOfBlanksOnlyIsEmpty) {
   EXPECT_EQ(in.Rest(), "next\n");
 }
 
+TEST(ScanLine, TakesTheWholeLineTrimmed) {
+  const std::vector<WordCase> cases = {
+      {"hello world, how are you?\nnext\n", "hello world, how are you?",
+       ScanOutcome::kStored, "", "next\n"},
+      {"  \t two  words \u3000 \r\nnext", "two  words", ScanOutcome::kStored,
+       "", "next"},
+      {"exit\n", "exit", ScanOutcome::kStored, "", ""},
+      {" \t \n", kUnchangedWord, ScanOutcome::kEmptyLine, "", ""},
+      {"\nnext\n", kUnchangedWord, ScanOutcome::kEmptyLine, "", "next\n"},
+      {"", kUnchangedWord, ScanOutcome::kEndOfInput, "", ""},
+      {"   ", kUnchangedWord, ScanOutcome::kEndOfInput, "", ""},
+      {"no line feed ", "no line feed", ScanOutcome::kStored, "", ""},
+      {"a|b \xff c\n", "a|b \xef\xbf\xbd c", ScanOutcome::kStored, "", ""},
+      {"你好 世界\n", "你好 世界", ScanOutcome::kStored, "", ""},
+  };
+  for (const WordCase& c : cases) {
+    SCOPED_TRACE("input \"" + Escape(c.input) + "\"");
+    Input in(c.input);
+    std::string target = kUnchangedWord;
+    ScanOutcome outcome = ScanLine(in.input(), &target);
+    EXPECT_EQ(Escape(target), Escape(c.target));
+    EXPECT_STREQ(ScanOutcomeName(outcome), ScanOutcomeName(c.outcome));
+    EXPECT_EQ(Escape(in.Kept()), Escape(c.kept));
+    EXPECT_EQ(Escape(in.Rest()), Escape(c.rest));
+  }
+}
+
 }  // namespace

@@ -46,18 +46,20 @@ void FitToDescriptorLimit(Admission::Limits* limits) {
 }
 
 // Tests shorten the cluster's timing through the environment:
-// CHAT_CLUSTER_TIMING=HEARTBEAT,SILENCE,TTL in milliseconds.
+// CHAT_CLUSTER_TIMING=HEARTBEAT,SILENCE,TTL[,LINE_WAIT] in milliseconds.
 void ClusterTimingFromEnvironment(ClusterTiming* timing) {
   const char* text = std::getenv("CHAT_CLUSTER_TIMING");
-  long heartbeat, silence, ttl;
-  if (text == nullptr ||
-      std::sscanf(text, "%ld,%ld,%ld", &heartbeat, &silence, &ttl) != 3 ||
-      heartbeat <= 0 || silence <= heartbeat || ttl <= 0) {
+  long heartbeat, silence, ttl, wait = 0;
+  int n = text == nullptr ? 0
+                          : std::sscanf(text, "%ld,%ld,%ld,%ld", &heartbeat,
+                                        &silence, &ttl, &wait);
+  if (n < 3 || heartbeat <= 0 || silence <= heartbeat || ttl <= 0 || wait < 0) {
     return;
   }
   timing->heartbeat = std::chrono::milliseconds(heartbeat);
   timing->silence = std::chrono::milliseconds(silence);
   timing->name_ttl = std::chrono::milliseconds(ttl);
+  if (wait > 0) timing->line_wait = std::chrono::milliseconds(wait);
 }
 
 // Tests shorten how long output may stay over the soft limit:
@@ -95,18 +97,44 @@ Status ReadPassword(const std::string& path, std::string* password) {
   return Status();
 }
 
-// The credentials for Redis, from the options that name them.
-Status RedisCredentials(const SharedRoom::Options& shared,
-                        const std::string& password_file,
-                        RedisLink::Credentials* credentials) {
+// Where Redis is, from -redis or from the Sentinels that know it.
+Status RedisPlace(const std::string& sentinels, SharedRoom::Options* shared) {
+  if (!sentinels.empty() && !shared->redis.empty()) {
+    return Status::Error("-redis and -redis-sentinel exclude each other");
+  }
+  if (sentinels.empty() != shared->master.empty()) {
+    return Status::Error(sentinels.empty()
+                             ? "-redis-master needs -redis-sentinel"
+                             : "-redis-sentinel needs -redis-master");
+  }
+  if (sentinels.empty()) return Status();
+  return ParseRedisAddresses(sentinels, "-redis-sentinel", &shared->sentinels);
+}
+
+// The credentials for Redis and its Sentinels, from the options that
+// name them.
+Status RedisCredentials(const std::string& password_file,
+                        const std::string& sentinel_password_file,
+                        SharedRoom::Options* shared) {
+  RedisLink::Credentials* credentials = &shared->credentials;
   if (!credentials->user.empty() && password_file.empty()) {
     return Status::Error("-redis-user needs -redis-password-file");
   }
-  if (password_file.empty()) return Status();
-  if (shared.redis.empty()) {
+  bool shared_room = !shared->redis.empty() || !shared->sentinels.empty();
+  if (!password_file.empty() && !shared_room) {
     return Status::Error("-redis-password-file needs -redis");
   }
-  return ReadPassword(password_file, &credentials->password);
+  if (!sentinel_password_file.empty() && shared->sentinels.empty()) {
+    return Status::Error("-redis-sentinel-password-file needs -redis-sentinel");
+  }
+  Status s;
+  if (!password_file.empty()) {
+    s = ReadPassword(password_file, &credentials->password);
+  }
+  if (s.ok() && !sentinel_password_file.empty()) {
+    s = ReadPassword(sentinel_password_file, &shared->sentinel_password);
+  }
+  return s;
 }
 
 }  // namespace
@@ -135,6 +163,21 @@ int main(int argc, char** argv) {
                "servers (empty: none)");
   flags.String(&shared.room, "room", "chat",
                "room name with -redis; prefixes every Redis key and channel");
+  int64_t history = static_cast<int64_t>(shared.history);
+  flags.Int(&history, "history", history,
+            "lines of the room that Redis keeps with -redis, so that a "
+            "server cut off from it for a while catches up on what it "
+            "missed");
+  std::string sentinels;
+  flags.String(&sentinels, "redis-sentinel", "",
+               "Redis Sentinels (IP:port, comma-separated) to ask for the "
+               "primary, instead of -redis (empty: none)");
+  flags.String(&shared.master, "redis-master", "",
+               "the name under which the Sentinels watch the primary");
+  std::string sentinel_password_file;
+  flags.String(&sentinel_password_file, "redis-sentinel-password-file", "",
+               "file whose first line is the Sentinels' password (empty: "
+               "none)");
   std::string password_file;
   flags.String(&password_file, "redis-password-file", "",
                "file whose first line is the password for Redis (empty: "
@@ -207,7 +250,8 @@ int main(int argc, char** argv) {
         {handshake_timeout, "-handshake-timeout", 1},
         {options.flood_burst, "-flood-burst", 1},
         {options.flood_rate, "-flood-rate", 0},
-        {options.flood_per_address, "-flood-per-ip", 0}}) {
+        {options.flood_per_address, "-flood-per-ip", 0},
+        {history, "-history", 1}}) {
     if (value < least) {
       WriteAll(2, "chat-server: " + std::string(name) + " must be at least " +
                       std::to_string(least) + "\n");
@@ -221,6 +265,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.handshake_timeout = std::chrono::seconds(handshake_timeout);
+  shared.history = static_cast<uint64_t>(history);
   options.admission.total = static_cast<size_t>(max_conns);
   options.admission.per_address = static_cast<size_t>(max_per_ip);
   options.admission.per_address_recent = max_per_ip_10min;
@@ -234,10 +279,13 @@ int main(int argc, char** argv) {
   FitToDescriptorLimit(&options.admission);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
-  if (s.ok()) s = RedisCredentials(shared, password_file, &shared.credentials);
+  if (s.ok()) s = RedisPlace(sentinels, &shared);
+  if (s.ok()) {
+    s = RedisCredentials(password_file, sentinel_password_file, &shared);
+  }
 
   std::unique_ptr<Room> room;
-  if (shared.redis.empty()) {
+  if (shared.redis.empty() && shared.sentinels.empty()) {
     room = std::make_unique<ChatRoom>(shared.presence);
   } else {
     room = std::make_unique<SharedRoom>(shared);

@@ -18,6 +18,12 @@ inline constexpr char kPublic[] = ">>>>请输入聊天内容，exit退出.\n";
 inline constexpr char kRecipient[] = ">>>>请输入聊天对象[用户名], exit退出:\n";
 inline constexpr char kMessage[] = ">>>>请输入消息内容, exit退出:\n";
 inline constexpr char kRename[] = ">>>>请输入用户名:\n";
+/// A text as a terminal row shows it: without its line feed.
+inline std::string Line(const char* text) {
+  std::string line = text;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
 }  // namespace text
 
 /// The path of the client binary under test.

@@ -12,10 +12,6 @@
 
 #include "base/find_program.h"
 
-namespace {
-
-// A port nobody listens on now: the system picks it for a socket that
-// is closed again at once.
 int FreePort() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
@@ -29,8 +25,6 @@ int FreePort() {
   }
   return ntohs(addr.sin_port);
 }
-
-}  // namespace
 
 std::string RedisServerBinary() { return FindProgram("redis-server"); }
 

@@ -10,6 +10,10 @@
 /// The full path of redis-server found on PATH; empty if there is none.
 std::string RedisServerBinary();
 
+/// A loopback port nobody listens on now: the system picks it for a
+/// socket that is closed again at once.
+int FreePort();
+
 /// A redis-server for a test, on a free loopback port, with nothing
 /// saved: its files go to a temporary folder that is removed at the end.
 /// It is killed and reaped at the latest on destruction. Tests that need

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +96,20 @@ std::string Tmux::CursorRowText() {
 
 pid_t Tmux::PanePid() {
   return std::atoi(Run({"display", "-p", "-t", "chat", "#{pane_pid}"}).c_str());
+}
+
+pid_t Tmux::ChildPid() {
+  pid_t shell = PanePid();
+  std::string path = "/proc/" + std::to_string(shell) + "/task/" +
+                     std::to_string(shell) + "/children";
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream children(path);
+    pid_t pid = 0;
+    if (children >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
 }
 
 void Tmux::Type(const std::string& text) {

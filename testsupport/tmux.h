@@ -43,6 +43,9 @@ class Tmux {
 
   /// The process id of the program the pane started.
   pid_t PanePid();
+  /// The process id of that program's child (the client, where the pane
+  /// runs a shell that started it); -1 if none comes by the deadline.
+  pid_t ChildPid();
 
   /// Types `text` literally, then presses Enter.
   void Type(const std::string& text);

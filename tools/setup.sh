@@ -4,7 +4,7 @@
 #
 # Usage: tools/setup.sh demo|cluster-demo|bench|test|package|ci
 #   demo     build the two programs
-#   cluster-demo  that, and redis-server
+#   cluster-demo  that, and redis-server and redis-sentinel
 #   bench    that, and Google Benchmark for the micro-benchmarks
 #   package  that, and what `make package` runs
 #   test     that, and what the tests use
@@ -45,6 +45,7 @@ need_file libicu-dev /usr/include/unicode/uspoof.h
 
 if [ "$mode" = cluster-demo ]; then
   need_command redis-server redis-server
+  need_command redis-sentinel redis-sentinel
 fi
 
 if [ "$mode" = bench ]; then
@@ -64,6 +65,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_file libgtest-dev /usr/include/gtest/gtest.h
   need_command tmux tmux
   need_command redis-server redis-server
+  # The failover tests run Sentinels beside a primary and its replica.
+  need_command redis-sentinel redis-sentinel
   need_command mandoc mandoc
   # The packages' lint, the unit's checks and exposure, the hardening
   # check, the maintainer scripts tried in a namespace of their own.
@@ -71,6 +74,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_command systemd-analyze systemd
   need_command readelf binutils
   need_command unshare util-linux
+  # A peer that falls silent: packets dropped in a network namespace.
+  need_command nft nftables
   # TLS peers nobody here wrote, and the certificates the tests make.
   need_command openssl openssl
   need_command ncat ncat

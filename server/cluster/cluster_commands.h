@@ -6,13 +6,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "server/cluster/cluster_actions.h"
 #include "server/cluster/cluster_timing.h"
-#include "server/rules/outgoing.h"
 #include "server/cluster/redis_reply.h"
+#include "server/cluster/room_log.h"
+#include "server/rules/outgoing.h"
 
 /// What one node of a shared room says to Redis: every key, channel and
 /// script call written once, and the commands whose answers are awaited,
@@ -21,7 +23,7 @@ class ClusterCommands {
  public:
   /// What an awaited answer is for.
   struct Pending {
-    enum Kind { kClaim, kRename, kRefresh, kLoad } kind = kClaim;
+    enum Kind { kClaim, kRename, kRefresh, kLoad, kRead } kind = kClaim;
     UserId user = 0;
     std::string name;   ///< kClaim, kRename: the name asked for
     std::string token;  ///< kLoad: whose list
@@ -29,26 +31,37 @@ class ClusterCommands {
     uint64_t version = 0;  ///< kRename: the number of the change
   };
 
+  /// The room's log keeps about `history` entries.
   ClusterCommands(const std::string& room, std::string token,
-                  ClusterTiming::ms name_ttl);
+                  ClusterTiming::ms name_ttl, uint64_t history);
 
-  /// The channels to subscribe to: the room's and this node's own.
+  /// The channels to subscribe to: the room's, for heartbeats, and its
+  /// log's, which rings with each entry.
   std::vector<std::string> Channels() const;
+  /// Whether `channel` is the log's.
+  bool IsLog(std::string_view channel) const;
 
-  /// `message` to every node of the room, or to node `token` alone.
+  /// The epoch to make when Redis has none: a new one at every
+  /// connection, since Redis may have been emptied meanwhile.
+  void NewEpoch(std::string epoch) { new_epoch_ = std::move(epoch); }
+
+  /// `message` to every node of the room now, outside the log.
   void Publish(std::string message, ClusterActions* out);
-  void PublishTo(const std::string& token, std::string message,
-                 ClusterActions* out);
+  /// `message` appended to the room's log, unless it holds it already.
+  void Append(std::string message, ClusterActions* out);
+  /// Reads the log as `read` says (RoomLog::Read, in words).
+  void Read(const std::string& epoch, uint64_t from, uint64_t count,
+            ClusterActions* out);
 
   /// Claims `name` (under its NameKey(), so that one name in two cases
   /// cannot be held twice) for local `user`, or renames it from `old`; the
-  /// script publishes `announcement` if the name is ours. Answer: 1 ours, 0
-  /// taken.
+  /// script appends `announcement` to the log if the name is ours.
+  /// Answer: 1 ours, 0 taken.
   void Claim(UserId user, const std::string& name, uint64_t version,
              std::string announcement, ClusterActions* out);
   void Rename(UserId user, const std::string& name, const std::string& old,
               uint64_t version, std::string announcement, ClusterActions* out);
-  /// Frees a name of ours and publishes `announcement`.
+  /// Frees a name of ours and appends `announcement` to the log.
   void Release(const std::string& name, uint64_t version,
                std::string announcement, ClusterActions* out);
   /// Renews the time to live of our users' names. Answer: 1 or 0 each.
@@ -67,6 +80,14 @@ class ClusterCommands {
   static bool ReadNameList(const RedisReply& reply,
                            std::set<std::string>* names, uint64_t* version);
 
+  /// Reads the answer to Read(): false when it is not of its shape.
+  static bool ReadLogAnswer(const RedisReply& reply, std::string* epoch,
+                            uint64_t* head, uint64_t* from,
+                            std::vector<RoomLog::Entry>* entries);
+  /// Reads a ring of the log's channel: "EPOCH POSITION MESSAGE".
+  static bool ReadRing(std::string_view text, std::string_view* epoch,
+                       uint64_t* at, std::string_view* message);
+
   /// The answer to command `id` has come: what it was for, if awaited.
   std::optional<Pending> Answered(uint64_t id);
   /// The link is lost: none of these will be answered.
@@ -79,6 +100,8 @@ class ClusterCommands {
   std::string prefix_;  // "chat:<room>:"
   std::string token_;
   std::string ttl_;  // milliseconds
+  std::string history_;
+  std::string new_epoch_;
   uint64_t next_id_ = 1;
   std::map<uint64_t, Pending> pending_;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "server/cluster/payload.h"
+#include "server/rules/replies.h"
 
 namespace {
 
@@ -18,6 +19,18 @@ std::string Hex(uint64_t n) {
 
 std::string Millis(ClusterTiming::ms d) { return std::to_string(d.count()); }
 
+// After a reconnection the log is read again from this many entries
+// back (a new primary may lack the last ones), in reads of this many
+// more.
+constexpr uint64_t kReadBack = 1000;
+constexpr uint64_t kReadBatch = 1000;
+
+Outbox::Limits OutboxLimits(const ClusterTiming& timing) {
+  Outbox::Limits limits;
+  limits.wait = timing.line_wait;
+  return limits;
+}
+
 }  // namespace
 
 ClusterNode::ClusterNode(Options options)
@@ -25,8 +38,11 @@ ClusterNode::ClusterNode(Options options)
       token_(options_.node + "/" + Hex(options_.incarnation)),
       rules_(options_.presence),
       link_(options_.timing, options_.random),
-      commands_(options_.room, token_, options_.timing.name_ttl),
-      names_(token_, &commands_, &rules_.roster()) {}
+      commands_(options_.room, token_, options_.timing.name_ttl,
+                options_.history),
+      names_(token_, &commands_, &rules_.roster()),
+      log_(std::min(kReadBack, options_.history), kReadBatch),
+      outbox_(OutboxLimits(options_.timing)) {}
 
 std::vector<std::string> ClusterNode::Channels() const {
   return commands_.Channels();
@@ -43,8 +59,22 @@ void ClusterNode::Up(Clock::time_point now, ClusterActions* out) {
   // Nobody could be heard while we were away: every peer gets a fresh
   // chance before it counts as gone.
   peers_.HeardAllAt(now);
+  // Redis may have been emptied meanwhile: should the log be gone, the
+  // first node to find it so makes a new epoch.
+  commands_.NewEpoch(token_ + "#" + std::to_string(++connections_));
+  // Our lines go first, in the order said, with their old numbers; then
+  // what changed among our users meanwhile.
+  for (std::string& message :
+       outbox_.Resend(now, [this](const Outbox::Line&line, uint64_t*seq) {
+         return names_.SealLine(line, seq);
+       })) {
+    commands_.Append(std::move(message), out);
+  }
   names_.Up(out);
   SendHeartbeat(out);
+  // Then what we missed; whatever comes after it is rung in order.
+  RoomLog::Read read = log_.Connected();
+  commands_.Read(read.epoch, read.from, read.count, out);
   next_heartbeat_ = now + options_.timing.heartbeat;
   next_refresh_ = now + options_.timing.name_ttl / 3;
 }
@@ -54,6 +84,8 @@ void ClusterNode::Down(Clock::time_point now, const std::string& why,
   std::string log;
   if (!link_.Down(now, why, &log, refused)) return;
   if (!log.empty()) out->log.push_back(log);
+  log_.Lost();
+  outbox_.Lost(now);
   for (const Pending& p : commands_.Abandon()) {
     if (p.kind == Pending::kLoad) {
       if (PeerTable::Peer* peer = peers_.Find(p.token)) peer->loading = false;
@@ -65,14 +97,28 @@ void ClusterNode::Down(Clock::time_point now, const std::string& why,
 
 void ClusterNode::Message(Clock::time_point now, std::string_view channel,
                           std::string_view payload, ClusterActions* out) {
-  (void)channel;  // the envelope says what it is
+  if (!link_.up()) return;
+  if (commands_.IsLog(channel)) {
+    std::string_view epoch, message;
+    uint64_t at = 0;
+    if (ClusterCommands::ReadRing(payload, &epoch, &at, &message)) {
+      Apply(now, log_.Rung(epoch, at, message), out);
+    }
+    return;
+  }
   Envelope e;
-  if (!link_.up() || !ParseEnvelope(payload, &e)) return;
+  if (!ParseEnvelope(payload, &e)) return;
+  if (e.kind != Envelope::kHeartbeat) {
+    // Redis could not write it in the log: late, but once.
+    if (std::optional<Envelope> fresh = log_.Unordered(payload)) {
+      OnEntry(now, *fresh, out);
+    }
+    return;
+  }
   if (e.token != token_) {
     OnPeerMessage(now, e, out);
     return;
   }
-  if (e.kind != Envelope::kHeartbeat) return;  // delivered here already
   link_.OwnHeartbeat(now);
   // Our heartbeat is back, so the channel works: whoever has been
   // silent for long enough meanwhile is gone.
@@ -82,20 +128,53 @@ void ClusterNode::Message(Clock::time_point now, std::string_view channel,
   }
 }
 
+void ClusterNode::Apply(Clock::time_point now, const RoomLog::Step& step,
+                        ClusterActions* out) {
+  if (step.missed) {
+    rules_.Missed(&out->lines);
+    out->log.push_back("cluster: lines of the room's log were lost to us (" +
+                       step.why + ")");
+  }
+  for (const Envelope& e : step.fresh) OnEntry(now, e, out);
+  if (step.read) {
+    commands_.Read(step.read->epoch, step.read->from, step.read->count, out);
+  }
+}
+
+void ClusterNode::OnEntry(Clock::time_point now, const Envelope& e,
+                          ClusterActions* out) {
+  if (e.token != token_) {
+    OnPeerMessage(now, e, out);
+    return;
+  }
+  // Our own joins and renames were told here when they were made.
+  for (const Outbox::Line& line : outbox_.Back(e.seq, now)) {
+    DeliverHere(line, out);
+  }
+}
+
+void ClusterNode::DeliverHere(const Outbox::Line& line, ClusterActions* out) {
+  // A private line is for a user elsewhere: nobody here hears it.
+  if (line.to.empty()) {
+    rules_.SaidBack(line.user, line.from, line.text, &out->lines);
+  }
+}
+
 void ClusterNode::OnPeerMessage(Clock::time_point now, const Envelope& e,
                                 ClusterActions* out) {
-  if (peers_.Find(e.token) == nullptr) {
+  if (e.kind == Envelope::kHeartbeat) {
     // The same node under a new incarnation was restarted: the users of
-    // the old one are gone, at once.
+    // the old one are gone, at once. Only a heartbeat tells which
+    // incarnation lives: the log may bring an old one's entries late.
     for (const std::string& t : peers_.Restarted(e.token)) {
       Reap(t, "restarted", out);
     }
-  }
-  PeerTable::Peer& peer = peers_.See(now, e.token);
-  if (e.kind == Envelope::kHeartbeat) {
-    if (e.version != peer.version) Load(e.token, out);
+    PeerTable::Peer& peer = peers_.See(now, e.token);
+    // While the log is read, the changes it brings come first.
+    if (e.version != peer.version && !log_.reading()) Load(e.token, out);
     return;
   }
+  peers_.See(now, e.token);
   if (e.kind == Envelope::kPublic) {
     payload::Public p;
     if (payload::Decode(e.payload, &p)) {
@@ -153,11 +232,11 @@ void ClusterNode::Loaded(const std::string& token, const RedisReply& reply,
 
 void ClusterNode::Reply(Clock::time_point now, uint64_t id,
                         const RedisReply& reply, ClusterActions* out) {
-  (void)now;
   std::optional<Pending> p = commands_.Answered(id);
   if (reply.type == RedisReply::kError) {
     Refused(reply.text, out);
-  } else if (p && p->kind != Pending::kLoad && !refusals_.empty()) {
+  } else if (p && p->kind != Pending::kLoad && p->kind != Pending::kRead &&
+             !refusals_.empty()) {
     refusals_.clear();
     out->log.push_back("redis: changes to names accepted again");
   }
@@ -178,6 +257,20 @@ void ClusterNode::Reply(Clock::time_point now, uint64_t id,
     case Pending::kLoad:
       Loaded(p->token, reply, out);
       break;
+    case Pending::kRead: {
+      std::string epoch;
+      uint64_t head = 0, from = 0;
+      std::vector<RoomLog::Entry> entries;
+      if (ClusterCommands::ReadLogAnswer(reply, &epoch, &head, &from,
+                                         &entries)) {
+        Apply(now, log_.Answer(epoch, head, from, entries), out);
+      } else {
+        // Not an answer we can read: the link is no use as it is.
+        out->drop = true;
+        Down(now, "the room's log could not be read", out);
+      }
+      break;
+    }
   }
 }
 
@@ -192,6 +285,15 @@ void ClusterNode::Refused(const std::string& error, ClusterActions* out) {
 }
 
 void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
+  // Lines that waited too long for Redis: the users here hear them, and
+  // their senders are told that the others did not.
+  for (const Outbox::Line& line : outbox_.Expire(now, link_.up())) {
+    DeliverHere(line, out);
+    if (!rules_.roster().Has(line.user)) continue;
+    out->lines.push_back({line.user, line.to.empty()
+                                         ? reply::NotSent()
+                                         : reply::PrivateOutOfTouch(line.to)});
+  }
   // Each node sums up for its own users what it knows of, room-wide: one
   // summary per node, whatever the others do and whether Redis is there.
   rules_.Tick(now, peers_.NameCount(), &out->lines);
@@ -217,9 +319,11 @@ void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
 }
 
 ClusterNode::Clock::time_point ClusterNode::NextTick() const {
-  Clock::time_point next =
-      link_.up() ? std::min({next_heartbeat_, next_refresh_, link_.NextCheck()})
-                 : link_.NextCheck();
+  Clock::time_point next = link_.NextCheck();
+  if (link_.up()) next = std::min({next_heartbeat_, next_refresh_, next});
+  if (std::optional<Clock::time_point> e = outbox_.NextExpiry()) {
+    next = std::min(next, *e);
+  }
   std::optional<Clock::time_point> summary = rules_.NextTick();
   return summary ? std::min(next, *summary) : next;
 }
@@ -245,29 +349,30 @@ void ClusterNode::SendHeartbeat(ClusterActions* out) {
   commands_.Publish(names_.Seal(Envelope::kHeartbeat, ""), out);
 }
 
-void ClusterNode::Join(UserId id, std::string_view address,
-                       ClusterActions* out) {
-  ClusterRest rest = Rest(out);
+void ClusterNode::Join(Clock::time_point now, UserId id,
+                       std::string_view address, ClusterActions* out) {
+  ClusterRest rest = Rest(now, out);
   rules_.Join(id, address, &rest, &out->lines);
 }
 
-void ClusterNode::Leave(UserId id, ClusterActions* out) {
-  ClusterRest rest = Rest(out);
+void ClusterNode::Leave(Clock::time_point now, UserId id, ClusterActions* out) {
+  ClusterRest rest = Rest(now, out);
   rules_.Leave(id, &rest, &out->lines);
 }
 
-void ClusterNode::Handle(UserId id, const Request& request,
-                         ClusterActions* out) {
-  ClusterRest rest = Rest(out);
+void ClusterNode::Handle(Clock::time_point now, UserId id,
+                         const Request& request, ClusterActions* out) {
+  ClusterRest rest = Rest(now, out);
   rules_.Handle(id, request, &rest, &out->lines);
 }
 
 void ClusterNode::NameLost(UserId id, ClusterActions* out) {
   std::string old = rules_.roster().NameOf(id);
-  rules_.LoseName(id, names_.AddressOf(id), Rest(out), &out->lines);
+  rules_.LoseName(id, names_.AddressOf(id), Rest({}, out), &out->lines);
   names_.Reclaim(id, old, link_.up(), out);
 }
 
-ClusterRest ClusterNode::Rest(ClusterActions* out) {
-  return ClusterRest(peers_, link_.up(), &names_, &commands_, out);
+ClusterRest ClusterNode::Rest(Clock::time_point now, ClusterActions* out) {
+  return ClusterRest(peers_, link_.up(), &names_, &commands_, &outbox_, now,
+                     out);
 }

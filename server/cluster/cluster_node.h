@@ -16,8 +16,10 @@
 #include "server/cluster/envelope.h"
 #include "server/cluster/link_liveness.h"
 #include "server/cluster/local_names.h"
+#include "server/cluster/outbox.h"
 #include "server/cluster/peer_table.h"
 #include "server/cluster/redis_reply.h"
+#include "server/cluster/room_log.h"
 #include "server/rules/outgoing.h"
 #include "server/rules/request.h"
 #include "server/rules/room_rules.h"
@@ -25,6 +27,12 @@
 /// The rules of one server node in a room shared through Redis: which
 /// users are where and who owns a name. Pure: events, answers and the
 /// time come in, lines for local users and Redis commands go out.
+///
+/// What crosses nodes (lines, private lines, joins, departures,
+/// renames) goes through the room's log in Redis, and every node
+/// delivers it in the log's one order (RoomLog), its own users' public
+/// lines too: they are heard here when the log brings them back. While
+/// Redis is out of reach they wait in the Outbox, for a bounded time.
 ///
 /// Every node publishes a heartbeat on the room's channel; a peer whose
 /// heartbeat stops while ours still comes back is reaped (its users
@@ -51,6 +59,8 @@ class ClusterNode {
     std::string node;           ///< this node's name: its listen address
     uint64_t incarnation = 0;   ///< tells a restarted node from the old
     ClusterTiming timing;
+    /// About how many entries Redis keeps in the room's log.
+    uint64_t history = 10000;
     /// When comings and goings, room-wide, are summed up for the users
     /// here rather than announced one by one.
     Presence::Limits presence;
@@ -62,7 +72,7 @@ class ClusterNode {
 
   /// This node's identity on the channels: node name and incarnation.
   const std::string& token() const { return token_; }
-  /// The channels to subscribe to: the room's and this node's own.
+  /// The channels to subscribe to: the room's and its log's.
   std::vector<std::string> Channels() const;
   bool up() const { return link_.up(); }
 
@@ -88,9 +98,11 @@ class ClusterNode {
   Clock::time_point NextTick() const;
 
   /// The local users' events, as for a room.
-  void Join(UserId id, std::string_view address, ClusterActions* out);
-  void Leave(UserId id, ClusterActions* out);
-  void Handle(UserId id, const Request& request, ClusterActions* out);
+  void Join(Clock::time_point now, UserId id, std::string_view address,
+            ClusterActions* out);
+  void Leave(Clock::time_point now, UserId id, ClusterActions* out);
+  void Handle(Clock::time_point now, UserId id, const Request& request,
+              ClusterActions* out);
 
   /// About how many names "who" lists, without building the list.
   size_t NameCount() const {
@@ -99,7 +111,14 @@ class ClusterNode {
 
  private:
   /// The rest of the room, for one call of the rules that may send.
-  ClusterRest Rest(ClusterActions* out);
+  ClusterRest Rest(Clock::time_point now, ClusterActions* out);
+  /// Carries out what the log brought.
+  void Apply(Clock::time_point now, const RoomLog::Step& step,
+             ClusterActions* out);
+  /// An entry of the log, delivered once.
+  void OnEntry(Clock::time_point now, const Envelope& e, ClusterActions* out);
+  /// A line of a user here, heard here now.
+  void DeliverHere(const Outbox::Line& line, ClusterActions* out);
   /// Announces what changed among the other servers' users.
   void Tell(const std::vector<PeerChange>& changes, ClusterActions* out);
   void SendHeartbeat(ClusterActions* out);
@@ -135,6 +154,9 @@ class ClusterNode {
   PeerTable peers_;
   ClusterCommands commands_;
   LocalNames names_;  // sends through commands_
+  RoomLog log_;
+  Outbox outbox_;
+  uint64_t connections_ = 0;  // makes each connection's new epoch
   /// The kinds of error that Redis has answered with since it last
   /// accepted a change to names.
   std::set<std::string> refusals_;

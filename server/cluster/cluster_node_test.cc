@@ -19,6 +19,7 @@ using Run =
 
 constexpr char kMe[] = "n:1/0000000000000001";
 constexpr char kAll[] = "chat:r:all";
+constexpr char kLog[] = "chat:r:log";
 
 struct Step {
   int at_ms;  // since the start
@@ -51,13 +52,34 @@ Step Tick(int at) {
             n.Tick(t, a);
           }};
 }
-// A message on the room's channel from `token`.
+// The room's log as the test's Redis keeps it: the last position rung
+// in it, which also numbers each message. Every case begins afresh.
+uint64_t log_head = 0;
+
+// A message from `token`: a heartbeat on the room's channel, anything
+// else rung at the log's next position.
 Step Hears(int at, std::string token, std::string kind, int version,
            std::string payload = "") {
-  std::string message =
-      token + " 1 " + kind + " " + std::to_string(version) + " " + payload;
-  return {at, [message](ClusterNode& n, Clock::time_point t,
-                        ClusterActions* a) { n.Message(t, kAll, message, a); }};
+  return {at, [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+            std::string message = token + " " + std::to_string(++log_head) +
+                                  " " + kind + " " + std::to_string(version) +
+                                  " " + payload;
+            if (kind == "hb") {
+              n.Message(t, kAll, message, a);
+            } else {
+              n.Message(t, kLog,
+                        "e " + std::to_string(log_head) + " " + message, a);
+            }
+          }};
+}
+// Our own message `seq`, back from the log at its next position.
+Step Back(int at, int seq, std::string kind, std::string payload) {
+  return {at, [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+            n.Message(t, kLog,
+                      "e " + std::to_string(++log_head) + " " + kMe + " " +
+                          std::to_string(seq) + " " + kind + " 0 " + payload,
+                      a);
+          }};
 }
 Step OwnHeartbeat(int at) { return Hears(at, kMe, "hb", 0); }
 Step Answer(int at, uint64_t id, RedisReply reply) {
@@ -65,17 +87,18 @@ Step Answer(int at, uint64_t id, RedisReply reply) {
                           ClusterActions* a) { n.Reply(t, id, reply, a); }};
 }
 Step Join(int at, UserId id, std::string address) {
-  return {at, [id, address](ClusterNode& n, Clock::time_point,
-                            ClusterActions* a) { n.Join(id, address, a); }};
+  return {at, [id, address](ClusterNode& n, Clock::time_point t,
+                            ClusterActions* a) { n.Join(t, id, address, a); }};
 }
 Step Leave(int at, UserId id) {
-  return {at, [id](ClusterNode& n, Clock::time_point, ClusterActions* a) {
-            n.Leave(id, a);
+  return {at, [id](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+            n.Leave(t, id, a);
           }};
 }
 Step Says(int at, UserId id, std::string line) {
-  return {at, [id, line](ClusterNode& n, Clock::time_point, ClusterActions* a) {
-            n.Handle(id, ParseRequest(line), a);
+  return {at,
+          [id, line](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+            n.Handle(t, id, ParseRequest(line), a);
           }};
 }
 
@@ -100,6 +123,28 @@ RedisReply Strings(std::vector<std::string> words) {
     e.text = std::move(w);
     r.elements.push_back(std::move(e));
   }
+  return r;
+}
+// The answer to a read of the log: its epoch, head, first position and
+// entries ("POSITION MESSAGE").
+RedisReply Log(uint64_t head, uint64_t from,
+               std::vector<std::pair<uint64_t, std::string>> entries,
+               std::string epoch = "e") {
+  RedisReply r;
+  r.type = RedisReply::kArray;
+  r.elements.push_back(Strings({epoch}).elements[0]);
+  r.elements.push_back(Int(static_cast<int64_t>(head)));
+  r.elements.push_back(Int(static_cast<int64_t>(from)));
+  RedisReply list;
+  list.type = RedisReply::kArray;
+  for (auto& [at, message] : entries) {
+    RedisReply entry;
+    entry.type = RedisReply::kArray;
+    entry.elements.push_back(Strings({std::to_string(at) + "-0"}).elements[0]);
+    entry.elements.push_back(Strings({"m", message}));
+    list.elements.push_back(std::move(entry));
+  }
+  r.elements.push_back(std::move(list));
   return r;
 }
 RedisReply Ints(std::vector<int64_t> numbers) {
@@ -128,16 +173,17 @@ std::string Show(const ClusterActions& a) {
     s += "#" + std::to_string(c.id);
     size_t first = 0;
     if (c.words[0] == "EVAL") {
-      const std::pair<const char*, const char*> scripts[] = {
+      const std::pair<std::string, const char*> scripts[] = {
           {kClaimScript, "claim"},     {kRenameScript, "rename"},
           {kReleaseScript, "release"}, {kRefreshScript, "refresh"},
-          {kReapScript, "reap"},
+          {kReapScript, "reap"},       {kAppendScript, "append"},
+          {kReadScript, "read"},
       };
-      for (auto [text, name] : scripts) {
+      for (const auto& [text, name] : scripts) {
         if (c.words[1] == text) s += std::string(" ") + name;
       }
       first = 5;  // EVAL, script, key count, prefix, our token
-      if (c.words[1] == kReapScript) first = 4;
+      if (c.words[1] == kReapScript || c.words[1] == kReadScript) first = 4;
     }
     for (size_t i = first; i < c.words.size(); ++i) s += " " + c.words[i];
     s += "\n";
@@ -173,6 +219,7 @@ void Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClusterNode node(TestOptions());
+    log_head = 0;
     Clock::time_point t0{};
     ClusterActions ignored;
     for (const Step& s : c.before) {
@@ -189,11 +236,12 @@ void Check(const std::vector<Case>& cases) {
 std::vector<Step> Room(std::vector<Step> more = {}) {
   std::vector<Step> steps = {
       Start(0),
-      Up(0),  // command 1: the refresh
+      Up(0),  // command 1: the refresh, 2: the log's read
+      Answer(0, 2, Log(0, 1, {})),
       Join(0, 1, "127.0.0.1:5001"),
-      Says(0, 1, "rename|alice"),  // command 3
-      Answer(0, 2, Int(1)),
+      Says(0, 1, "rename|alice"),  // command 4
       Answer(0, 3, Int(1)),
+      Answer(0, 4, Int(1)),
       Hears(0, "p/1", "join", 1, "bob"),
   };
   steps.insert(steps.end(), more.begin(), more.end());
@@ -209,6 +257,7 @@ TEST(ClusterNode, ConnectionToRedis) {
        Up(10),
        "#1 refresh 9000 3 127.0.0.1:5001 127.0.0.1:5001\n"
        "#0 PUBLISH chat:r:all ME 1 hb 3 \n"
+       "#2 read  0 1000 ME#1\n"
        "log: redis: connected\n"},
       {"a failed attempt is logged, then retried after the backoff",
        {Start(0)},
@@ -260,8 +309,9 @@ TEST(ClusterNode, ConnectionToRedis) {
       {"back again after an outage",
        {Start(0), Up(0), Down(100), Tick(200)},
        Up(210),
-       "#2 refresh 9000 0\n"
+       "#3 refresh 9000 0\n"
        "#0 PUBLISH chat:r:all ME 2 hb 0 \n"
+       "#4 read  0 1000 ME#2\n"
        "log: redis: connected again\n"},
   });
 }
@@ -289,15 +339,15 @@ TEST(ClusterNode, PeersComingAndGoing) {
        Room({Hears(0, "p/1", "left", 2, "bob")}),
        Hears(0, "p/1", "left", 2, "bob"), ""},
       {"a missed change: the peer's list is loaded", Room(),
-       Hears(0, "p/1", "left", 3, "bob"), "#4 HGETALL chat:r:names:p/1\n"},
+       Hears(0, "p/1", "left", 3, "bob"), "#5 HGETALL chat:r:names:p/1\n"},
       {"a heartbeat with a newer version: loaded too", Room(),
-       Hears(0, "p/1", "hb", 4), "#4 HGETALL chat:r:names:p/1\n"},
+       Hears(0, "p/1", "hb", 4), "#5 HGETALL chat:r:names:p/1\n"},
       {"only the difference is announced", Room({Hears(0, "p/1", "hb", 4)}),
-       Answer(0, 4, Strings({"bob", "1", "carol", "1", "|version", "4"})),
+       Answer(0, 5, Strings({"bob", "1", "carol", "1", "|version", "4"})),
        "1<carol joined\n"},
       {"and the peer's list is then known",
        Room({Hears(0, "p/1", "hb", 4),
-             Answer(0, 4, Strings({"carol", "1", "|version", "4"}))}),
+             Answer(0, 5, Strings({"carol", "1", "|version", "4"}))}),
        Says(0, 1, "who"), "1<online users:\nalice\ncarol\n"},
       {"a peer silent too long, while our heartbeat comes back, is gone",
        Room({OwnHeartbeat(2000), Hears(2100, "p/1", "hb", 1)}),
@@ -310,7 +360,7 @@ TEST(ClusterNode, PeersComingAndGoing) {
        Says(2601, 1, "to|bob|hi"), "1<no such user: bob\n"},
       {"gone once: heard again, it is a newcomer",
        Room({OwnHeartbeat(2601), Hears(2700, "p/1", "hb", 1)}),
-       Answer(2700, 4, Strings({"bob", "1", "|version", "1"})),
+       Answer(2700, 5, Strings({"bob", "1", "|version", "1"})),
        "1<bob joined\n"},
       {"peers are not judged while we hear nothing ourselves",
        Room({Tick(500), Tick(1000), Tick(1500), Tick(2000), Tick(2500)}),
@@ -335,25 +385,24 @@ TEST(ClusterNode, Names) {
        {Start(0), Up(0)},
        Join(0, 1, "127.0.0.1:5001"),
        "1<127.0.0.1:5001 joined\n"
-       "#2 claim 127.0.0.1:5001 127.0.0.1:5001 9000 1 chat:r:all ME 2 join 1 "
-       "127.0.0.1:5001\n"},
+       "#3 claim 127.0.0.1:5001 127.0.0.1:5001 9000 1 ME 2 join 1 "
+       "127.0.0.1:5001 10000 ME#1\n"},
       {"a newcomer whose address another node's user took",
        {Start(0), Up(0), Join(0, 1, "127.0.0.1:5001")},
-       Answer(0, 2, Int(0)),
+       Answer(0, 3, Int(0)),
        "1<your name 127.0.0.1:5001 belongs to another user of the room now; "
        "you are named after your address instead\n"
        "1<you are now 127.0.0.1:5001#2\n"
-       "#3 claim 127.0.0.1:5001#2 127.0.0.1:5001#2 9000 2 chat:r:all ME 3 "
-       "ren 2 "
-       "127.0.0.1:5001|127.0.0.1:5001#2\n"},
+       "#4 claim 127.0.0.1:5001#2 127.0.0.1:5001#2 9000 2 ME 3 ren 2 "
+       "127.0.0.1:5001|127.0.0.1:5001#2 10000 ME#1\n"},
       {"a rename is claimed", Room(), Says(0, 1, "rename|al"),
-       "#4 rename al al alice alice 9000 3 chat:r:all ME 4 ren 3 alice|al\n"},
+       "#5 rename al al alice alice 9000 3 ME 4 ren 3 alice|al 10000 ME#1\n"},
       {"and done when Redis agrees",
        Room({Join(0, 2, "127.0.0.1:5002"), Says(0, 1, "rename|al")}),
-       Answer(0, 5, Int(1)), "1<you are now al\n2<alice is now al\n"},
+       Answer(0, 6, Int(1)), "1<you are now al\n2<alice is now al\n"},
       {"or refused when another node was first",
-       Room({Says(0, 1, "rename|al")}), Answer(0, 4, Int(0)),
-       "1<name al is taken\n#0 PUBLISH chat:r:all ME 5 skip 3 \n"},
+       Room({Says(0, 1, "rename|al")}), Answer(0, 5, Int(0)),
+       "1<name al is taken\n#0 append ME 5 skip 3  10000 ME#1\n"},
       {"a name a peer's user holds is refused at once", Room(),
        Says(0, 1, "rename|bob"), "1<name bob is taken\n"},
       {"a peer's user's name in another case or width is taken", Room(),
@@ -364,25 +413,25 @@ TEST(ClusterNode, Names) {
        Says(0, 1, "rename|bob\u20DD"), "1<name bob\u20DD is taken\n"},
       {"a rename is claimed under the folded name", Room(),
        Says(0, 1, "rename|Al"),
-       "#4 rename al Al alice alice 9000 3 chat:r:all ME 4 ren 3 alice|Al\n"},
+       "#5 rename al Al alice alice 9000 3 ME 4 ren 3 alice|Al 10000 ME#1\n"},
       {"one's own name in another case", Room(), Says(0, 1, "rename|ALICE"),
-       "#4 rename alice ALICE alice alice 9000 3 chat:r:all ME 4 ren 3 "
-       "alice|ALICE\n"},
+       "#5 rename alice ALICE alice alice 9000 3 ME 4 ren 3 "
+       "alice|ALICE 10000 ME#1\n"},
       {"refused names as alone", Room(), Says(0, 1, "rename|a b"),
        "1<name must not contain \"|\" or blanks: a b\n"},
       {"one rename at a time", Room({Says(0, 1, "rename|al")}),
        Says(0, 1, "rename|ali"),
        "1<name not changed: your last rename is still under way\n"},
       {"a leaver's name is released", Room(), Leave(0, 1),
-       "#0 release alice alice 3 chat:r:all ME 4 left 3 alice\n"},
+       "#0 release alice alice 3 ME 4 left 3 alice 10000 ME#1\n"},
       {"a name refreshed and found taken: renamed to the address",
-       Room({OwnHeartbeat(2000), Tick(3000)}),  // command 4: the refresh
-       Answer(3000, 4, Ints({0})),
+       Room({OwnHeartbeat(2000), Tick(3000)}),  // command 5: the refresh
+       Answer(3000, 5, Ints({0})),
        "1<your name alice belongs to another user of the room now; you are "
        "named after your address instead\n"
        "1<you are now 127.0.0.1:5001\n"
-       "#5 claim 127.0.0.1:5001 127.0.0.1:5001 9000 3 chat:r:all ME 5 ren 3 "
-       "alice|127.0.0.1:5001\n"},
+       "#6 claim 127.0.0.1:5001 127.0.0.1:5001 9000 3 ME 5 ren 3 "
+       "alice|127.0.0.1:5001 10000 ME#1\n"},
       {"a rename under way when Redis goes: the user is told",
        Room({Says(0, 1, "rename|al")}), Down(10),
        "1<name not changed: this server is out of touch with the rest of the "
@@ -403,17 +452,17 @@ const char kOomLog[] =
 TEST(ClusterNode, RedisRefusingChanges) {
   Check({
       {"a rename refused: out of touch, Redis's words only in the log",
-       Room({Says(0, 1, "rename|al")}), Answer(0, 4, Error(kOom)),
+       Room({Says(0, 1, "rename|al")}), Answer(0, 5, Error(kOom)),
        "1<name not changed: this server is out of touch with the rest of the "
        "room; try again later\n"
-       "#0 PUBLISH chat:r:all ME 5 skip 3 \n" +
+       "#0 append ME 5 skip 3  10000 ME#1\n" +
            std::string(kOomLog)},
       {"the same kind of error is logged once",
-       Room({Says(0, 1, "rename|al"), Answer(0, 4, Error(kOom)),
+       Room({Says(0, 1, "rename|al"), Answer(0, 5, Error(kOom)),
              OwnHeartbeat(2000), Tick(3000)}),
-       Answer(3000, 5, Error(kOom)), ""},
+       Answer(3000, 6, Error(kOom)), ""},
       {"another kind is logged too",
-       Room({Says(0, 1, "rename|al"), Answer(0, 4, Error(kOom))}),
+       Room({Says(0, 1, "rename|al"), Answer(0, 5, Error(kOom))}),
        Answer(0, 0,
               Error("READONLY You can't write against a read only "
                     "replica.")),
@@ -421,37 +470,37 @@ TEST(ClusterNode, RedisRefusingChanges) {
        "read only replica.); names stay as they are here until Redis accepts "
        "changes again\n"},
       {"a change accepted again is logged",
-       Room({Says(0, 1, "rename|al"), Answer(0, 4, Error(kOom)),
+       Room({Says(0, 1, "rename|al"), Answer(0, 5, Error(kOom)),
              Says(0, 1, "rename|al")}),
-       Answer(0, 5, Int(1)),
+       Answer(0, 6, Int(1)),
        "1<you are now al\nlog: redis: changes to names accepted again\n"},
       {"and the next error is logged again",
-       Room({Says(0, 1, "rename|al"), Answer(0, 4, Error(kOom)),
-             Says(0, 1, "rename|al"), Answer(0, 5, Int(1)),
+       Room({Says(0, 1, "rename|al"), Answer(0, 5, Error(kOom)),
+             Says(0, 1, "rename|al"), Answer(0, 6, Int(1)),
              Says(0, 1, "rename|ali")}),
-       Answer(0, 6, Error(kOom)),
+       Answer(0, 7, Error(kOom)),
        "1<name not changed: this server is out of touch with the rest of the "
        "room; try again later\n"
-       "#0 PUBLISH chat:r:all ME 8 skip 5 \n" +
+       "#0 append ME 8 skip 5  10000 ME#1\n" +
            std::string(kOomLog)},
       {"a refresh refused: the name is kept, and refreshed again",
-       Room({OwnHeartbeat(2000), Tick(3000), Answer(3000, 4, Error(kOom)),
+       Room({OwnHeartbeat(2000), Tick(3000), Answer(3000, 5, Error(kOom)),
              OwnHeartbeat(4000), Tick(4500), OwnHeartbeat(5000)}),
        Tick(6000),
-       "#0 PUBLISH chat:r:all ME 6 hb 2 \n#5 refresh 9000 2 alice alice\n"},
+       "#0 PUBLISH chat:r:all ME 6 hb 2 \n#6 refresh 9000 2 alice alice\n"},
       {"and the user keeps it meanwhile",
-       Room({OwnHeartbeat(2000), Tick(3000), Answer(3000, 4, Error(kOom))}),
+       Room({OwnHeartbeat(2000), Tick(3000), Answer(3000, 5, Error(kOom))}),
        Says(3000, 1, "who"), "1<online users:\nalice\nbob\n"},
       {"a peer's list gone from Redis while its heartbeat comes: its users "
        "stay",
-       Room({Hears(0, "p/1", "hb", 4)}), Answer(0, 4, Strings({})), ""},
+       Room({Hears(0, "p/1", "hb", 4)}), Answer(0, 5, Strings({})), ""},
       {"and are still listed",
-       Room({Hears(0, "p/1", "hb", 4), Answer(0, 4, Strings({}))}),
+       Room({Hears(0, "p/1", "hb", 4), Answer(0, 5, Strings({}))}),
        Says(0, 1, "who"), "1<online users:\nalice\nbob\n"},
       {"its list loaded again once it is back",
-       Room({Hears(0, "p/1", "hb", 4), Answer(0, 4, Strings({})),
+       Room({Hears(0, "p/1", "hb", 4), Answer(0, 5, Strings({})),
              Hears(500, "p/1", "hb", 5)}),
-       Answer(500, 5, Strings({"carol", "carol", "|version", "5"})),
+       Answer(500, 6, Strings({"carol", "carol", "|version", "5"})),
        "1<bob left\n1<carol joined\n"},
   });
 }
@@ -461,12 +510,38 @@ TEST(ClusterNode, CutOff) {
       {"no renames", Room({Down(0)}), Says(0, 1, "rename|al"),
        "1<name not changed: this server is out of touch with the rest of "
        "the room; try again later\n"},
-      {"no private lines to other nodes", Room({Down(0)}),
-       Says(0, 1, "to|bob|hi"),
+      {"a private line to another node waits", Room({Down(0)}),
+       Says(0, 1, "to|bob|hi"), ""},
+      {"and its sender is told past the bound",
+       Room({Down(0), Says(0, 1, "to|bob|hi")}), Tick(10000),
        "1<not sent to bob: this server is out of touch with the rest of the "
-       "room\n"},
-      {"local public lines flow", Room({Down(0), Join(0, 2, "127.0.0.1:5002")}),
-       Says(0, 1, "still here"), "2<alice: still here\n"},
+       "room\nconnect\n"},
+      {"not before", Room({Down(0), Says(0, 1, "to|bob|hi")}), Tick(9999),
+       "connect\n"},
+      {"a public line past the bound",
+       Room({Down(0), Says(0, 1, "still here")}), Tick(10000),
+       "1<not sent to users on other servers: this server is out of touch "
+       "with the rest of the room\nconnect\n"},
+      {"back in time, lines go out in order, before what changed meanwhile",
+       Room({Down(0), Says(0, 1, "one"), Says(0, 1, "to|bob|two"), Leave(0, 1),
+             Tick(100)}),
+       Up(100),
+       "#0 append ME 4 msg 3 alice|one 10000 ME#2\n"
+       "#0 append ME 5 to 3 bob|alice|two 10000 ME#2\n"
+       "#0 release alice alice 4 ME 6 left 4 alice 10000 ME#2\n"
+       "#5 refresh 9000 4\n"
+       "#0 PUBLISH chat:r:all ME 7 hb 4 \n"
+       "#6 read e 1 2000 ME#2\n"
+       "log: redis: connected again\n"},
+      {"public lines wait too, for the room's order",
+       Room({Down(0), Join(0, 2, "127.0.0.1:5002")}), Says(0, 1, "still here"),
+       ""},
+      {"given up, they are heard here, and the sender told",
+       Room({Down(0), Join(0, 2, "127.0.0.1:5002"), Says(0, 1, "still here")}),
+       Tick(10000),
+       "2<alice: still here\n"
+       "1<not sent to users on other servers: this server is out of touch "
+       "with the rest of the room\nconnect\n"},
       {"local private lines flow",
        Room({Down(0), Join(0, 2, "127.0.0.1:5002")}),
        Says(0, 2, "to|alice|psst"), "1<127.0.0.1:5002 (private): psst\n"},
@@ -477,10 +552,93 @@ TEST(ClusterNode, CutOff) {
       {"back again: names joined meanwhile are claimed, leavers released",
        Room({Down(0), Join(0, 2, "127.0.0.1:5002"), Leave(0, 1), Tick(100)}),
        Up(100),
-       "#0 release alice alice 5 chat:r:all ME 4 left 5 alice\n"
-       "#4 refresh 9000 5 127.0.0.1:5002 127.0.0.1:5002\n"
+       "#0 release alice alice 5 ME 4 left 5 alice 10000 ME#2\n"
+       "#5 refresh 9000 5 127.0.0.1:5002 127.0.0.1:5002\n"
        "#0 PUBLISH chat:r:all ME 5 hb 5 \n"
+       "#6 read e 1 2000 ME#2\n"
        "log: redis: connected again\n"},
+  });
+}
+
+// Rings the log's channel at `position` with `message`, in epoch "e".
+Step Rings(int at, uint64_t position, std::string message) {
+  return {at, [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+            n.Message(t, kLog, "e " + std::to_string(position) + " " + message,
+                      a);
+          }};
+}
+
+// Room() with carol on this node, alice having said "hello".
+std::vector<Step> Said(std::vector<Step> more = {}) {
+  std::vector<Step> steps = {Join(0, 2, "127.0.0.1:5002"), Says(0, 1, "hello")};
+  steps.insert(steps.end(), more.begin(), more.end());
+  return Room(steps);
+}
+
+TEST(ClusterNode, TheRoomsLog) {
+  Check({
+      {"a line of a user here goes to the log, not to the users here",
+       Room({Join(0, 2, "127.0.0.1:5002")}), Says(0, 1, "hello"),
+       "#0 append ME 5 msg 3 alice|hello 10000 ME#1\n"},
+      {"they hear it when the log brings it back, its sender not", Said(),
+       Back(0, 5, "msg", "alice|hello"), "2<alice: hello\n"},
+      {"once", Said({Back(0, 5, "msg", "alice|hello")}),
+       Rings(0, 3, std::string(kMe) + " 5 msg 3 alice|hello"), ""},
+      {"the link lost first: it waits", Said(), Down(10),
+       "log: redis: connection lost; serving local users only, "
+       "reconnecting\n"},
+      {"and is sent again once back, with its number",
+       Said({Down(10), Tick(110)}), Up(110),
+       "#0 append ME 5 msg 3 alice|hello 10000 ME#2\n"
+       "#6 refresh 9000 3 alice alice 127.0.0.1:5002 127.0.0.1:5002\n"
+       "#0 PUBLISH chat:r:all ME 6 hb 3 \n"
+       "#7 read e 1 2000 ME#2\n"
+       "log: redis: connected again\n"},
+      {"the read brings it: heard here", Said({Down(10), Tick(110), Up(110)}),
+       Answer(110, 7,
+              Log(3, 1,
+                  {{1, "p/1 2 join 1 bob"},
+                   {3, std::string(kMe) + " 5 msg 3 alice|hello"}})),
+       "2<alice: hello\n"},
+      {"a hole in the log: it is read from our place", Room(),
+       Rings(0, 3, "p/1 7 msg 1 bob|late"), "#5 read e 2 2000 ME#1\n"},
+      {"the read brings what was missed, in order",
+       Room({Rings(0, 3, "p/1 7 msg 1 bob|three")}),
+       Answer(0, 5,
+              Log(3, 2,
+                  {{2, "p/1 6 msg 1 bob|two"}, {3, "p/1 7 msg 1 bob|three"}})),
+       "1<bob: two\n1<bob: three\n"},
+      {"back after an outage: the log read from a little before our place",
+       Room({Down(10), Tick(110)}), Up(110),
+       "#5 refresh 9000 2 alice alice\n#0 PUBLISH chat:r:all ME 4 hb 2 \n"
+       "#6 read e 1 2000 ME#2\nlog: redis: connected again\n"},
+      {"entries we had are not delivered again, the missed ones are",
+       Room({Down(10), Tick(110), Up(110)}),
+       Answer(
+           110, 6,
+           Log(2, 1, {{1, "p/1 1 join 1 bob"}, {2, "p/1 8 msg 1 bob|missed"}})),
+       "1<bob: missed\n"},
+      {"the window overrun: the users are told",
+       Room({Down(10), Tick(110), Up(110)}),
+       Answer(110, 6, Log(40, 1, {{40, "p/1 8 msg 1 bob|late"}})),
+       "1<some lines were missed while this server was out of touch with the "
+       "rest of the room\n1<bob: late\n"
+       "log: cluster: lines of the room's log were lost to us (entries 2 to "
+       "39 trimmed before we read them)\n"},
+      {"Redis emptied: the users are told",
+       Room({Down(10), Tick(110), Up(110)}),
+       Answer(110, 6, Log(1, 1, {{1, "p/1 8 msg 1 bob|new"}}, "e2")),
+       "1<some lines were missed while this server was out of touch with the "
+       "rest of the room\n1<bob: new\n"
+       "log: cluster: lines of the room's log were lost to us (a new log, e2, "
+       "instead of e)\n"},
+      {"a line Redis could not number comes on the room's channel",
+       Room(),
+       {0,
+        [](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+          n.Message(t, kAll, "p/1 9 msg 1 bob|unnumbered", a);
+        }},
+       "1<bob: unnumbered\n"},
   });
 }
 

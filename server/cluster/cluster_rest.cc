@@ -1,11 +1,18 @@
 #include "server/cluster/cluster_rest.h"
 
-#include "server/cluster/envelope.h"
-#include "server/cluster/payload.h"
+#include "server/rules/replies.h"
 
 ClusterRest::ClusterRest(const PeerTable& peers, bool up, LocalNames* names,
-                         ClusterCommands* commands, ClusterActions* out)
-    : peers_(peers), up_(up), names_(names), commands_(commands), out_(out) {}
+                         ClusterCommands* commands, Outbox* outbox,
+                         std::chrono::steady_clock::time_point now,
+                         ClusterActions* out)
+    : peers_(peers),
+      up_(up),
+      names_(names),
+      commands_(commands),
+      outbox_(outbox),
+      now_(now),
+      out_(out) {}
 
 bool ClusterRest::Holds(const std::string& name) const {
   return peers_.Owner(name) != nullptr;
@@ -21,26 +28,29 @@ void ClusterRest::Left(UserId id, const std::string& name) {
   names_->Left(id, name, up_, out_);
 }
 
-void ClusterRest::Said(const std::string& from, const std::string& text) {
-  // Cut off, the others cannot hear it; the users here have.
-  if (!up_) return;
-  commands_->Publish(names_->Seal(Envelope::kPublic,
-                                  payload::Encode(payload::Public{from, text})),
-                     out_);
+bool ClusterRest::Said(UserId id, const std::string& from,
+                       const std::string& text) {
+  if (Send({id, from, "", text})) return true;
+  // No room for it: the users here hear it at once, the others never.
+  out_->lines.push_back({id, reply::NotSent()});
+  return false;
 }
 
-PrivateAnswer ClusterRest::SendPrivate(const std::string& to,
+PrivateAnswer ClusterRest::SendPrivate(UserId id, const std::string& to,
                                        const std::string& from,
                                        const std::string& text) {
-  const std::string* owner = peers_.Owner(to);
-  if (owner == nullptr) return PrivateAnswer::kNoSuchUser;
-  if (!up_) return PrivateAnswer::kOutOfTouch;
-  commands_->PublishTo(
-      *owner,
-      names_->Seal(Envelope::kPrivate,
-                   payload::Encode(payload::Private{to, from, text})),
-      out_);
-  return PrivateAnswer::kSent;
+  if (peers_.Owner(to) == nullptr) return PrivateAnswer::kNoSuchUser;
+  return Send({id, from, to, text}) ? PrivateAnswer::kSent
+                                    : PrivateAnswer::kOutOfTouch;
+}
+
+bool ClusterRest::Send(const Outbox::Line& line) {
+  if (!up_) return outbox_->Wait(line, now_);
+  uint64_t seq = 0;
+  std::string message = names_->SealLine(line, &seq);
+  if (!outbox_->Sent(line, seq, message)) return false;
+  commands_->Append(std::move(message), out_);
+  return true;
 }
 
 RenameAnswer ClusterRest::Rename(UserId id, const std::string& old,

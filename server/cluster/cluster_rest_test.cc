@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "server/cluster/cluster_node.h"
+#include "server/cluster/cluster_scripts.h"
 #include "server/rules/chat_room.h"
 #include "server/rules/request.h"
 #include "testsupport/escape.h"
@@ -37,7 +38,8 @@ std::string Show(const std::vector<Outgoing>& out) {
 /// What the shared room says at once to a step.
 enum class Shared {
   kAtOnce,          ///< the same as the lone room
-  kWhenRedisGrants  ///< nothing, until Redis grants the name
+  kWhenRedisGrants  ///< nothing, until Redis grants the name, or brings
+                    ///< the line back through the room's log
 };
 
 struct Row {
@@ -100,7 +102,8 @@ class LoneRoom : public TestRoom {
   ChatRoom room_;
 };
 
-// A node whose Redis grants every claim and rename.
+// A node whose Redis grants every claim and rename, and rings the log's
+// channel with every line appended.
 class NodeRoom : public TestRoom {
  public:
   NodeRoom() : node_(Options()) {
@@ -113,17 +116,17 @@ class NodeRoom : public TestRoom {
  protected:
   Said Join(UserId id, const std::string& address) override {
     ClusterActions out;
-    node_.Join(id, address, &out);
+    node_.Join(now_, id, address, &out);
     return Settle(out);
   }
   Said Leave(UserId id) override {
     ClusterActions out;
-    node_.Leave(id, &out);
+    node_.Leave(now_, id, &out);
     return Settle(out);
   }
   Said Handle(UserId id, const Request& request) override {
     ClusterActions out;
-    node_.Handle(id, request, &out);
+    node_.Handle(now_, id, request, &out);
     return Settle(out);
   }
 
@@ -151,9 +154,17 @@ class NodeRoom : public TestRoom {
     std::string said;
     std::vector<ClusterActions::Command> queue = first.commands;
     for (size_t i = 0; i < queue.size() && i < 100; ++i) {
-      if (queue[i].id == 0) continue;
+      ClusterActions::Command c = queue[i];
       ClusterActions answered;
-      node_.Reply(now_, queue[i].id, yes, &answered);
+      if (c.words[0] == "EVAL" && c.words[1] == kAppendScript) {
+        node_.Message(now_, "chat:r:log",
+                      "e " + std::to_string(++head_) + " " + c.words[5],
+                      &answered);
+      } else if (c.words[0] == "EVAL" && c.words[1] == kReadScript) {
+        node_.Reply(now_, c.id, EmptyLog(), &answered);
+      } else if (c.id != 0) {
+        node_.Reply(now_, c.id, yes, &answered);
+      }
       said += Show(answered.lines);
       queue.insert(queue.end(), answered.commands.begin(),
                    answered.commands.end());
@@ -161,6 +172,22 @@ class NodeRoom : public TestRoom {
     return said;
   }
 
+  // The log as Redis answers a read of it: nothing after its head.
+  RedisReply EmptyLog() const {
+    RedisReply r;
+    r.type = RedisReply::kArray;
+    r.elements.resize(4);
+    r.elements[0].type = RedisReply::kString;
+    r.elements[0].text = "e";
+    r.elements[1].type = RedisReply::kInteger;
+    r.elements[1].integer = static_cast<int64_t>(head_);
+    r.elements[2].type = RedisReply::kInteger;
+    r.elements[2].integer = static_cast<int64_t>(head_ + 1);
+    r.elements[3].type = RedisReply::kArray;
+    return r;
+  }
+
+  uint64_t head_ = 0;
   ClusterNode::Clock::time_point now_{};
   ClusterNode node_;
 };
@@ -209,7 +236,8 @@ TEST(ClusterRest, SameLinesAsAServerAlone) {
       {"a public line",
        {},
        Says(1, "hello"),
-       "2<alice: hello\n3<alice: hello\n"},
+       "2<alice: hello\n3<alice: hello\n",
+       Shared::kWhenRedisGrants},
       {"who", {Leave(1)}, Says(2, "who"), "2<online users:\nbob\ncarol\n"},
       {"a private line", {}, Says(1, "to|Bob|a|b"), "2<alice (private): a|b\n"},
       {"a private line to nobody here",
@@ -249,7 +277,8 @@ TEST(ClusterRest, SameLinesAsAServerAlone) {
       {"the new name in public",
        {Says(1, "rename|dave")},
        Says(1, "hi"),
-       "2<dave: hi\n3<dave: hi\n"},
+       "2<dave: hi\n3<dave: hi\n",
+       Shared::kWhenRedisGrants},
       {"the new name in who",
        {Says(1, "rename|dave")},
        Says(2, "who"),

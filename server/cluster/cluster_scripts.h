@@ -1,19 +1,86 @@
 #ifndef CHAT_SERVER_CLUSTER_CLUSTER_SCRIPTS_H_
 #define CHAT_SERVER_CLUSTER_CLUSTER_SCRIPTS_H_
 
+#include <string>
+
 /// The Lua scripts a cluster node runs in Redis, each in one round trip.
 // Each script builds its keys from the prefix it is given, so that one
 // Redis serves several rooms. Names are checked against their owner's
 // token before anything is changed: a plain DEL could free a name that
 // another node holds by now.
 
+// The room's log: a stream whose entry ids are positions counted in
+// 'head' (1, 2, 3...: a hole is seen at once), under an 'epoch' made by
+// whoever finds none (Redis restarted empty). Each entry is rung on the
+// 'log' channel as "EPOCH POSITION MESSAGE". 'seqs' holds each node's
+// last number in the log, so that what a node sends again after a
+// failover is dropped when the log has it. Redis trims the stream to
+// about `history` entries. When Redis cannot write (out of memory), the
+// message goes out unnumbered on the 'all' channel instead: late and
+// out of order, but not lost.
+inline constexpr char kAppendFunction[] = R"(
+local function append(prefix, token, message, history, epoch)
+  local seq = tonumber(string.match(message, '^%S+ (%d+) '))
+  local seqs = prefix .. 'seqs'
+  if tonumber(redis.call('HGET', seqs, token) or '0') >= seq then
+    return 0
+  end
+  local at = redis.pcall('INCR', prefix .. 'head')
+  if type(at) ~= 'number' then
+    redis.call('PUBLISH', prefix .. 'all', message)
+    return -1
+  end
+  redis.call('HSET', seqs, token, seq)
+  local key = prefix .. 'epoch'
+  local current = redis.call('GET', key)
+  if not current then
+    current = epoch
+    redis.call('SET', key, current)
+  end
+  redis.call('XADD', prefix .. 'log', 'MAXLEN', '~', history, at .. '-0',
+             'm', message)
+  redis.call('PUBLISH', prefix .. 'log', current .. ' ' .. at .. ' ' .. message)
+  return at
+end
+)";
+
+// ARGV: prefix, token, message, history, epoch. The position, 0 when the
+// log has the message already, -1 when it went out unnumbered.
+inline const std::string kAppendScript = std::string(kAppendFunction) + R"(
+return append(ARGV[1], ARGV[2], ARGV[3], ARGV[4], ARGV[5])
+)";
+
+// ARGV: prefix, the epoch we know ('' for none), the first position (0:
+// the last `count`), count, an epoch to make if there is none. Answer:
+// epoch, head, the first position read, the entries. A log of another
+// epoch is read from its start.
+inline constexpr char kReadScript[] = R"(
+local key = ARGV[1] .. 'epoch'
+local epoch = redis.call('GET', key)
+if not epoch then
+  epoch = ARGV[5]
+  redis.pcall('SET', key, epoch)
+end
+local head = tonumber(redis.call('GET', ARGV[1] .. 'head') or '0')
+local from = tonumber(ARGV[3])
+if ARGV[2] == '' or from == 0 then
+  from = math.max(1, head - tonumber(ARGV[4]) + 1)
+elseif epoch ~= ARGV[2] then
+  from = 1
+end
+local entries = redis.call('XRANGE', ARGV[1] .. 'log', from .. '-0', '+',
+                           'COUNT', ARGV[4])
+return {epoch, head, from, entries}
+)";
+
 // A name is claimed under its key (NameKey(): "Bob" and "bob" are one
 // name); a node's list maps each of its users' names, as they are shown,
-// to that key.
+// to that key. Claims, renames and releases append their announcement
+// to the log: the last four ARGV are those of kAppendScript.
 
-// ARGV: prefix, token, key, name, ttl ms, version, channel, message.
-// 1: the name is ours now (the message is published), 0: another's.
-inline constexpr char kClaimScript[] = R"(
+// ARGV: prefix, token, key, name, ttl ms, version, message, history,
+// epoch. 1: the name is ours now (the message is appended), 0: another's.
+inline const std::string kClaimScript = std::string(kAppendFunction) + R"(
 local key = ARGV[1] .. 'name:' .. ARGV[3]
 local owner = redis.call('GET', key)
 if owner and owner ~= ARGV[2] then return 0 end
@@ -21,14 +88,14 @@ redis.call('SET', key, ARGV[2], 'PX', ARGV[5])
 local list = ARGV[1] .. 'names:' .. ARGV[2]
 redis.call('HSET', list, ARGV[4], ARGV[3], '|version', ARGV[6])
 redis.call('PEXPIRE', list, ARGV[5])
-redis.call('PUBLISH', ARGV[7], ARGV[8])
+append(ARGV[1], ARGV[2], ARGV[7], ARGV[8], ARGV[9])
 return 1
 )";
 
 // ARGV: prefix, token, new key, new name, old key, old name, ttl ms,
-// version, channel, message. 1: renamed (the old name freed if it was
-// ours and is not the new one in another case), 0: taken.
-inline constexpr char kRenameScript[] = R"(
+// version, message, history, epoch. 1: renamed (the old name freed if it
+// was ours and is not the new one in another case), 0: taken.
+inline const std::string kRenameScript = std::string(kAppendFunction) + R"(
 local key = ARGV[1] .. 'name:' .. ARGV[3]
 local owner = redis.call('GET', key)
 if owner and owner ~= ARGV[2] then return 0 end
@@ -41,18 +108,18 @@ local list = ARGV[1] .. 'names:' .. ARGV[2]
 redis.call('HDEL', list, ARGV[6])
 redis.call('HSET', list, ARGV[4], ARGV[3], '|version', ARGV[8])
 redis.call('PEXPIRE', list, ARGV[7])
-redis.call('PUBLISH', ARGV[9], ARGV[10])
+append(ARGV[1], ARGV[2], ARGV[9], ARGV[10], ARGV[11])
 return 1
 )";
 
-// ARGV: prefix, token, key, name, version, channel, message.
-inline constexpr char kReleaseScript[] = R"(
+// ARGV: prefix, token, key, name, version, message, history, epoch.
+inline const std::string kReleaseScript = std::string(kAppendFunction) + R"(
 local key = ARGV[1] .. 'name:' .. ARGV[3]
 if redis.call('GET', key) == ARGV[2] then redis.call('DEL', key) end
 local list = ARGV[1] .. 'names:' .. ARGV[2]
 redis.call('HDEL', list, ARGV[4])
 redis.call('HSET', list, '|version', ARGV[5])
-redis.call('PUBLISH', ARGV[6], ARGV[7])
+append(ARGV[1], ARGV[2], ARGV[6], ARGV[7], ARGV[8])
 return 1
 )";
 
@@ -80,7 +147,8 @@ redis.call('PEXPIRE', list, ARGV[3])
 return result
 )";
 
-// ARGV: prefix, token of a node gone. Frees the names it still holds.
+// ARGV: prefix, token of a node gone. Frees the names it still holds and
+// forgets its last number in the log.
 inline constexpr char kReapScript[] = R"(
 local list = ARGV[1] .. 'names:' .. ARGV[2]
 local fields = redis.call('HGETALL', list)
@@ -91,6 +159,7 @@ for i = 1, #fields, 2 do
   end
 end
 redis.call('DEL', list)
+redis.call('HDEL', ARGV[1] .. 'seqs', ARGV[2])
 return 1
 )";
 

@@ -17,6 +17,9 @@ struct ClusterTiming {
   /// Reconnects back off from the shortest to the longest wait.
   ms backoff_min{100};
   ms backoff_max{5000};
+  /// How long a line of a user here may wait for Redis to come back
+  /// before it is given up: heard here only, its sender told.
+  ms line_wait{10000};
 };
 
 #endif  // CHAT_SERVER_CLUSTER_CLUSTER_TIMING_H_

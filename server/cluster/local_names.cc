@@ -30,6 +30,17 @@ std::string LocalNames::Seal(std::string_view kind, std::string payload,
       {token_, ++seq_, std::string(kind), version, std::move(payload)});
 }
 
+std::string LocalNames::SealLine(const Outbox::Line& line, uint64_t* seq) {
+  std::string message =
+      line.to.empty()
+          ? Seal(Envelope::kPublic,
+                 payload::Encode(payload::Public{line.from, line.text}))
+          : Seal(Envelope::kPrivate, payload::Encode(payload::Private{
+                                         line.to, line.from, line.text}));
+  *seq = seq_;
+  return message;
+}
+
 void LocalNames::Joined(UserId id, const std::string& name, bool up,
                         ClusterActions* out) {
   locals_[id].address = name;
@@ -135,7 +146,7 @@ std::optional<RenameAnswer> LocalNames::Renamed(const Pending& p,
   // Nothing changed, but the change had its number: were the others to
   // wait for it, they could tell our next rename only as a user leaving
   // and another joining.
-  commands_->Publish(Seal(Envelope::kSkipped, "", p.version), out);
+  commands_->Append(Seal(Envelope::kSkipped, "", p.version), out);
   // Redis's own words are for the log, not for users.
   return IsZero(reply) ? RenameAnswer::kTaken : RenameAnswer::kOutOfTouch;
 }
@@ -174,6 +185,7 @@ bool LocalNames::Abandoned(const Pending& p) {
       for (const auto& [user, name] : p.refreshed) Unclaim(user);
       break;
     case Pending::kLoad:
+    case Pending::kRead:
       break;
   }
   return false;

@@ -11,6 +11,7 @@
 
 #include "server/cluster/cluster_actions.h"
 #include "server/cluster/cluster_commands.h"
+#include "server/cluster/outbox.h"
 #include "server/cluster/redis_reply.h"
 #include "server/rules/outgoing.h"
 #include "server/rules/rest_of_room.h"
@@ -35,6 +36,8 @@ class LocalNames {
   std::string Seal(std::string_view kind, std::string payload);
   std::string Seal(std::string_view kind, std::string payload,
                    uint64_t version);
+  /// A user's line as it goes in the room's log; `*seq` gets its number.
+  std::string SealLine(const Outbox::Line& line, uint64_t* seq);
 
   /// Local user `id` arrived as `name`: claimed if the link is `up`, else
   /// by the first refresh.

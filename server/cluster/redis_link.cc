@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "server/cluster/sentinel_plan.h"
 #include "server/loop/poller.h"
 
 RedisReply ConvertReply(const redisReply* reply) {
@@ -38,12 +39,14 @@ RedisReply ConvertReply(const redisReply* reply) {
 }
 
 RedisLink::RedisLink(Poller* poller, std::string ip, int port,
-                     std::vector<std::string> channels, Credentials credentials)
+                     std::vector<std::string> channels, Credentials credentials,
+                     bool primary_only)
     : poller_(poller),
       ip_(std::move(ip)),
       port_(port),
       channels_(std::move(channels)),
-      credentials_(std::move(credentials)) {
+      credentials_(std::move(credentials)),
+      primary_only_(primary_only) {
   command_watch_.link = this;
   command_watch_.context = &command_;
   subscriber_watch_.link = this;
@@ -55,6 +58,7 @@ RedisLink::~RedisLink() { Drop(); }
 void RedisLink::Connect() {
   Drop();
   subscribed_ = 0;
+  primary_ = false;
   command_ = Open(&command_watch_);
   if (command_ != nullptr) subscriber_ = Open(&subscriber_watch_);
   if (command_ == nullptr || subscriber_ == nullptr) return;
@@ -65,6 +69,20 @@ void RedisLink::Connect() {
     // subscribes once its own is accepted (OnAuth).
     Authenticate(command_);
     Authenticate(subscriber_);
+  }
+  // After AUTH, before any command of the node's.
+  if (primary_only_) AskRole();
+}
+
+void RedisLink::AskRole() {
+  const char* argv[] = {"ROLE"};
+  size_t lengths[] = {4};
+  redisAsyncCommandArgv(command_, OnRole, this, 1, argv, lengths);
+}
+
+void RedisLink::MaybeUp() {
+  if (subscribed_ == channels_.size() && (primary_ || !primary_only_)) {
+    events_.push_back(Event{Event::kUp, "", "", 0, {}});
   }
 }
 
@@ -266,6 +284,24 @@ void RedisLink::OnAuth(redisAsyncContext* context, void* reply, void* data) {
   }
 }
 
+void RedisLink::OnRole(redisAsyncContext* context, void* reply, void* data) {
+  (void)context;
+  RedisLink* link = static_cast<RedisLink*>(data);
+  const redisReply* r = static_cast<const redisReply*>(reply);
+  if (r == nullptr || link->quiet_) return;
+  RedisReply role = ConvertReply(r);
+  if (SentinelPlan::IsPrimary(role)) {
+    link->primary_ = true;
+    link->MaybeUp();
+    return;
+  }
+  std::string said = role.type == RedisReply::kArray && !role.elements.empty()
+                         ? role.elements[0].text
+                         : role.text;
+  link->Lost(RedisAddress{link->ip_, link->port_}.ToString() +
+             " is not the primary (ROLE: " + said + ")");
+}
+
 void RedisLink::OnSubscription(redisAsyncContext* context, void* reply,
                                void* data) {
   (void)context;
@@ -277,9 +313,8 @@ void RedisLink::OnSubscription(redisAsyncContext* context, void* reply,
   }
   std::string kind(r->element[0]->str, r->element[0]->len);
   if (kind == "subscribe") {
-    if (++link->subscribed_ == link->channels_.size()) {
-      link->events_.push_back(Event{Event::kUp, "", "", 0, {}});
-    }
+    ++link->subscribed_;
+    link->MaybeUp();
   } else if (kind == "message" && r->element[1]->type == REDIS_REPLY_STRING &&
              r->element[2]->type == REDIS_REPLY_STRING) {
     Event e;

@@ -40,9 +40,12 @@ class RedisLink {
 
   /// Watches its two connections with `poller`. `ip` must be numeric: a
   /// name would be looked up on the loop. With a password, each
-  /// connection authenticates before anything else.
+  /// connection authenticates before anything else. With
+  /// `primary_only`, the link stands only once Redis says (ROLE) that it
+  /// is the primary: a Sentinel may name one that was demoted since.
   RedisLink(Poller* poller, std::string ip, int port,
-            std::vector<std::string> channels, Credentials credentials = {});
+            std::vector<std::string> channels, Credentials credentials = {},
+            bool primary_only = false);
   ~RedisLink();
   RedisLink(const RedisLink&) = delete;
   RedisLink& operator=(const RedisLink&) = delete;
@@ -73,6 +76,9 @@ class RedisLink {
   redisAsyncContext* Open(Watch* watch);
   void Authenticate(redisAsyncContext* context);
   void Subscribe();
+  void AskRole();
+  /// Reports kUp once subscribed and, if asked, found to be the primary.
+  void MaybeUp();
   void Update(Watch* watch);
   /// Hands epoll `events` on the connection of `watch` to hiredis.
   void HandleEvent(Watch* watch, uint32_t events);
@@ -87,6 +93,7 @@ class RedisLink {
   static void OnDisconnect(const redisAsyncContext* context, int status);
   static void OnReply(redisAsyncContext* context, void* reply, void* data);
   static void OnAuth(redisAsyncContext* context, void* reply, void* data);
+  static void OnRole(redisAsyncContext* context, void* reply, void* data);
   static void OnSubscription(redisAsyncContext* context, void* reply,
                              void* data);
 
@@ -100,7 +107,9 @@ class RedisLink {
   Watch command_watch_;
   Watch subscriber_watch_;
   size_t subscribed_ = 0;
-  bool quiet_ = false;  // while dropping: the callbacks report nothing
+  bool primary_only_;
+  bool primary_ = false;  // ROLE said so
+  bool quiet_ = false;    // while dropping: the callbacks report nothing
   std::vector<Event> events_;
 };
 

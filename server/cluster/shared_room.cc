@@ -1,40 +1,20 @@
 #include "server/cluster/shared_room.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <charconv>
+#include <algorithm>
 #include <random>
 
-#include "base/host_port.h"
 #include "server/loop/log.h"
 
 namespace {
 
-// "IP:port" or "[IPv6]:port", the address numeric.
-bool ParseNumericAddress(const std::string& text, std::string* ip, int* port) {
-  std::string host, digits;
-  if (!SplitHostPort(text, &host, &digits).ok()) return false;
-  in6_addr buffer;
-  if (::inet_pton(AF_INET, host.c_str(), &buffer) != 1 &&
-      ::inet_pton(AF_INET6, host.c_str(), &buffer) != 1) {
-    return false;
-  }
-  int n = 0;
-  const char* end = digits.data() + digits.size();
-  auto [at, error] = std::from_chars(digits.data(), end, n);
-  if (error != std::errc() || at != end || n < 1 || n > 65535) return false;
-  *ip = host;
-  *port = n;
-  return true;
-}
+// The id of the question to a Sentinel.
+constexpr uint64_t kWhereIsThePrimary = 1;
 
 }  // namespace
 
 Status SharedRoom::CheckAddress(const std::string& redis) {
-  std::string ip;
-  int port = 0;
-  if (ParseNumericAddress(redis, &ip, &port)) return Status();
+  RedisAddress a;
+  if (ParseRedisAddress(redis, &a)) return Status();
   return Status::Error("redis address " + redis +
                        ": need a numeric IP address and a port, such as "
                        "127.0.0.1:6379");
@@ -43,10 +23,20 @@ Status SharedRoom::CheckAddress(const std::string& redis) {
 SharedRoom::SharedRoom(Options options) : options_(std::move(options)) {}
 
 Status SharedRoom::Open(Poller* poller, const std::string& address) {
-  std::string ip;
-  int port = 0;
-  if (!ParseNumericAddress(options_.redis, &ip, &port)) {
-    return CheckAddress(options_.redis);
+  poller_ = poller;
+  std::string where;
+  if (options_.sentinels.empty()) {
+    if (!ParseRedisAddress(options_.redis, &primary_)) {
+      return CheckAddress(options_.redis);
+    }
+    where = "redis " + options_.redis;
+  } else {
+    plan_ = std::make_unique<SentinelPlan>(options_.sentinels, options_.master);
+    where = "the primary " + options_.master + " of the Sentinels";
+    // A dead primary is replaced within seconds: try at least every
+    // second, whatever the Sentinels' hint.
+    options_.timing.backoff_max =
+        std::min(options_.timing.backoff_max, ClusterTiming::ms(1000));
   }
   std::random_device device;
   auto random =
@@ -56,17 +46,21 @@ Status SharedRoom::Open(Poller* poller, const std::string& address) {
   o.node = address;
   o.incarnation = (*random)();
   o.timing = options_.timing;
+  o.history = options_.history;
   o.presence = options_.presence;
   o.random = [random](uint64_t n) { return n == 0 ? 0 : (*random)() % n; };
   node_ = std::make_unique<ClusterNode>(std::move(o));
-  redis_ = std::make_unique<RedisLink>(poller, ip, port, node_->Channels(),
-                                       options_.credentials);
+  if (!plan_) {
+    redis_ =
+        std::make_unique<RedisLink>(poller, primary_.ip, primary_.port,
+                                    node_->Channels(), options_.credentials);
+  }
   const RedisLink::Credentials& c = options_.credentials;
   std::string as = c.password.empty() ? ""
                    : c.user.empty()   ? " (with a password)"
                                       : " (as user " + c.user + ")";
-  Log("cluster: room " + options_.room + " on redis " + options_.redis + as +
-      " as " + node_->token());
+  Log("cluster: room " + options_.room + " on " + where + as + " as " +
+      node_->token());
   ClusterActions actions;
   node_->Start(Clock::now(), &actions);
   std::vector<Outgoing> none;  // nobody is here yet
@@ -78,20 +72,20 @@ Status SharedRoom::Open(Poller* poller, const std::string& address) {
 void SharedRoom::Join(UserId id, std::string_view address,
                       std::vector<Outgoing>* out) {
   ClusterActions actions;
-  node_->Join(id, address, &actions);
+  node_->Join(Clock::now(), id, address, &actions);
   CarryOut(&actions, out);
 }
 
 void SharedRoom::Leave(UserId id, std::vector<Outgoing>* out) {
   ClusterActions actions;
-  node_->Leave(id, &actions);
+  node_->Leave(Clock::now(), id, &actions);
   CarryOut(&actions, out);
 }
 
 void SharedRoom::Handle(UserId id, const Request& request,
                         std::vector<Outgoing>* out) {
   ClusterActions actions;
-  node_->Handle(id, request, &actions);
+  node_->Handle(Clock::now(), id, request, &actions);
   CarryOut(&actions, out);
 }
 
@@ -113,19 +107,90 @@ void SharedRoom::CarryOut(ClusterActions* actions, std::vector<Outgoing>* out) {
   out->insert(out->end(), std::make_move_iterator(actions->lines.begin()),
               std::make_move_iterator(actions->lines.end()));
   for (const std::string& line : actions->log) Log(line);
-  for (const ClusterActions::Command& c : actions->commands) {
-    redis_->Command(c.id, c.words);
+  if (redis_) {
+    for (const ClusterActions::Command& c : actions->commands) {
+      redis_->Command(c.id, c.words);
+    }
   }
-  if (actions->drop) redis_->Drop();
-  if (actions->connect) redis_->Connect();
+  if (actions->drop) Drop();
+  if (actions->connect) Connect();
+}
+
+void SharedRoom::Connect() {
+  if (!plan_) {
+    redis_->Connect();
+    return;
+  }
+  // Where the primary is now is the Sentinels' to say, at every
+  // connection: it may have moved since the last.
+  redis_.reset();
+  const RedisAddress& s = plan_->Next();
+  sentinel_ = std::make_unique<RedisLink>(
+      poller_, s.ip, s.port, std::vector<std::string>{"+switch-master"},
+      RedisLink::Credentials{"", options_.sentinel_password});
+  sentinel_->Connect();
+  sentinel_->Command(kWhereIsThePrimary, plan_->Question());
+  asking_ = true;
+}
+
+void SharedRoom::Drop() {
+  if (redis_) redis_->Drop();
+  if (!plan_) return;
+  // A Sentinel that has not answered in time: ask the next one.
+  if (asking_) plan_->Failed();
+  asking_ = false;
+  sentinel_.reset();
+}
+
+void SharedRoom::PumpSentinel(Clock::time_point now, ClusterActions* actions) {
+  if (!sentinel_) return;
+  for (RedisLink::Event& e : sentinel_->TakeEvents()) {
+    std::string who = "sentinel " + plan_->Next().ToString();
+    if (e.kind == RedisLink::Event::kReply && e.id == kWhereIsThePrimary &&
+        asking_) {
+      asking_ = false;
+      RedisAddress primary;
+      if (!SentinelPlan::ReadPrimary(e.reply, &primary)) {
+        plan_->Failed();
+        node_->Down(now, who + " names no primary " + plan_->master(), actions);
+        continue;
+      }
+      plan_->Answered();
+      if (!(primary == primary_)) {
+        Log("cluster: the Sentinels name " + primary.ToString() +
+            " as the primary " + plan_->master());
+        primary_ = primary;
+      }
+      redis_ = std::make_unique<RedisLink>(poller_, primary.ip, primary.port,
+                                           node_->Channels(),
+                                           options_.credentials, true);
+      redis_->Connect();
+    } else if (e.kind == RedisLink::Event::kLost && asking_) {
+      asking_ = false;
+      plan_->Failed();
+      node_->Down(now, who + ": " + e.text, actions, e.refused);
+    } else if (e.kind == RedisLink::Event::kMessage &&
+               plan_->Switched(e.text) && redis_) {
+      // The hint: the Sentinels made another Redis the primary.
+      redis_->Drop();
+      node_->Down(now, "the Sentinels switched the primary " + plan_->master(),
+                  actions);
+    }
+  }
 }
 
 void SharedRoom::PumpRedis(std::vector<Outgoing>* out) {
   // Carrying out one event can bring more (a failed connect, say).
   for (;;) {
-    std::vector<RedisLink::Event> events = redis_->TakeEvents();
-    if (events.empty()) return;
     Clock::time_point now = Clock::now();
+    ClusterActions told;
+    PumpSentinel(now, &told);
+    bool sentinel_spoke =
+        !told.lines.empty() || !told.log.empty() || told.connect || told.drop;
+    CarryOut(&told, out);
+    std::vector<RedisLink::Event> events;
+    if (redis_) events = redis_->TakeEvents();
+    if (events.empty() && !sentinel_spoke) return;
     for (RedisLink::Event& e : events) {
       ClusterActions actions;
       switch (e.kind) {

@@ -8,7 +8,9 @@
 
 #include "server/cluster/cluster_node.h"
 #include "server/cluster/cluster_timing.h"
+#include "server/cluster/redis_address.h"
 #include "server/cluster/redis_link.h"
+#include "server/cluster/sentinel_plan.h"
 #include "server/rules/room.h"
 
 /// A room shared with the other servers that use the same Redis and room
@@ -18,10 +20,17 @@ class SharedRoom : public Room {
  public:
   struct Options {
     std::string redis;  ///< numeric "IP:port"
+    /// Or the Sentinels to ask for the primary watched as `master`.
+    std::vector<RedisAddress> sentinels;
+    std::string master;
+    std::string sentinel_password;
     std::string room = "chat";
     RedisLink::Credentials credentials;
     ClusterTiming timing;
     Presence::Limits presence;
+    /// About how many entries Redis keeps in the room's log: how many
+    /// lines a node cut off can catch up on.
+    uint64_t history = 10000;
   };
 
   /// Whether `redis` is an address SharedRoom takes: a numeric IP and a
@@ -48,12 +57,22 @@ class SharedRoom : public Room {
  private:
   /// Does what the node asks; its lines go to `out`.
   void CarryOut(ClusterActions* actions, std::vector<Outgoing>* out);
+  /// Connects to Redis, or first asks a Sentinel where the primary is.
+  void Connect();
+  void Drop();
   /// Hands what happened on the Redis connections to the node.
   void PumpRedis(std::vector<Outgoing>* out);
+  /// What a Sentinel said: where the primary is, or that it moved.
+  void PumpSentinel(Clock::time_point now, ClusterActions* actions);
 
   Options options_;
+  Poller* poller_ = nullptr;
   std::unique_ptr<ClusterNode> node_;
-  std::unique_ptr<RedisLink> redis_;
+  std::unique_ptr<RedisLink> redis_;     // with Sentinels: to the last named
+  std::unique_ptr<SentinelPlan> plan_;   // with Sentinels only
+  std::unique_ptr<RedisLink> sentinel_;  // the one asked last
+  bool asking_ = false;                  // its answer is awaited
+  RedisAddress primary_;                 // the last one named
 };
 
 #endif  // CHAT_SERVER_CLUSTER_SHARED_ROOM_H_

@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "harness/proc_stats.h"
+#include "testsupport/deadline.h"
 #include "testsupport/escape.h"
 #include "testsupport/occurrences.h"
 #include "testsupport/server_process.h"
@@ -29,11 +30,6 @@ using Clock = std::chrono::steady_clock;
 // stalls for seconds or a server that grows by hundreds of megabytes.
 // (Bystanders' latency under attack, in milliseconds, is measured by
 // `make bench-load`.)
-#ifdef CHAT_SANITIZED
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
 constexpr auto kLatency = 1s * kSlowdown;
 constexpr long kMemoryRiseKiB = 64 * 1024 * kSlowdown;
 

@@ -29,8 +29,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Short enough that the suite stays quick, long enough for a busy
-// machine: heartbeat, silence before a node counts as gone, name TTL.
-constexpr char kQuickTiming[] = "100,1000,1500";
+// machine: heartbeat, silence before a node counts as gone, name TTL,
+// and how long a line waits for Redis before it is given up.
+constexpr char kQuickTiming[] = "100,1000,1500,500";
 
 // Sends `request` and waits for `reply` in what comes after it.
 bool Ask(TestPeer& peer, const std::string& request, const std::string& reply,
@@ -438,10 +439,15 @@ TEST_F(ClusterTest, RedisKilledAndRestarted) {
 
   redis_->Kill();
   ASSERT_TRUE(WaitForLog(n1, "redis: ", log1));
-  // Local lines still flow; names cannot change.
+  // Local lines still flow, once they have waited for Redis in vain,
+  // and their sender hears that the others did not get them; names
+  // cannot change.
   size_t b1_from = b1->received().size();
   ASSERT_TRUE(a1->Send("while away\n"));
   EXPECT_TRUE(a2->WaitFor("a1: while away\n"));
+  EXPECT_TRUE(
+      a1->WaitFor("not sent to users on other servers: this server "
+                  "is out of touch with the rest of the room\n"));
   EXPECT_TRUE(Ask(*a2, "rename|zz",
                   "name not changed: this server is out "
                   "of touch with the rest of the room"));
@@ -466,6 +472,7 @@ TEST_F(ClusterTest, RedisKilledAndRestarted) {
     EXPECT_EQ(Occurrences(after, " left\n"), 0u) << after;
   }
   EXPECT_EQ(Occurrences(b1->received().substr(b1_from), " joined\n"), 0u);
+  EXPECT_EQ(Occurrences(b1->received(), "while away"), 0u);
   EXPECT_EQ(
       Occurrences(n1.process().Errors().substr(log1), "redis: connection"), 1u)
       << "the loss is logged once";

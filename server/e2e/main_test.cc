@@ -31,6 +31,10 @@ std::string Usage() {
          "  -handshake-timeout int\n"
          "    \tseconds a client has to finish its TLS handshake (default "
          "10)\n"
+         "  -history int\n"
+         "    \tlines of the room that Redis keeps with -redis, so that a "
+         "server cut off from it for a while catches up on what it missed "
+         "(default 10000)\n"
          "  -ip string\n"
          "    \tIP address to listen on (empty: every interface) (default "
          "\"127.0.0.1\")\n"
@@ -57,8 +61,17 @@ std::string Usage() {
          "  -redis string\n"
          "    \tRedis IP:port through which to share the room with other "
          "servers (empty: none) (default \"\")\n"
+         "  -redis-master string\n"
+         "    \tthe name under which the Sentinels watch the primary "
+         "(default \"\")\n"
          "  -redis-password-file string\n"
          "    \tfile whose first line is the password for Redis (empty: "
+         "none) (default \"\")\n"
+         "  -redis-sentinel string\n"
+         "    \tRedis Sentinels (IP:port, comma-separated) to ask for the "
+         "primary, instead of -redis (empty: none) (default \"\")\n"
+         "  -redis-sentinel-password-file string\n"
+         "    \tfile whose first line is the Sentinels' password (empty: "
          "none) (default \"\")\n"
          "  -redis-user string\n"
          "    \tRedis ACL user to log in as with -redis-password-file "
@@ -145,6 +158,25 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
       {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-user", "chat"},
        1,
        "chat-server: -redis-user needs -redis-password-file\n"},
+      {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-sentinel",
+        "127.0.0.1:26379", "-redis-master", "m"},
+       1,
+       "chat-server: -redis and -redis-sentinel exclude each other\n"},
+      {{"-port", "0", "-redis-sentinel", "127.0.0.1:26379"},
+       1,
+       "chat-server: -redis-sentinel needs -redis-master\n"},
+      {{"-port", "0", "-redis-master", "m"},
+       1,
+       "chat-server: -redis-master needs -redis-sentinel\n"},
+      {{"-port", "0", "-redis-sentinel", "127.0.0.1:26379,localhost:26380",
+        "-redis-master", "m"},
+       1,
+       "chat-server: -redis-sentinel address localhost:26380: need a "
+       "numeric IP address and a port, such as 127.0.0.1:26379\n"},
+      {{"-port", "0", "-redis", "127.0.0.1:6379",
+        "-redis-sentinel-password-file", "/dev/null"},
+       1,
+       "chat-server: -redis-sentinel-password-file needs -redis-sentinel\n"},
       {{"-presence-limit", "-1"},
        2,
        "chat-server: -presence-limit must be at least 0\n"},

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "testsupport/escape.h"
 #include "testsupport/occurrences.h"
+#include "testsupport/deadline.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
 
@@ -22,11 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#ifdef CHAT_SANITIZED
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
 
 // Summaries every half second or second rather than every five: the
 // tests wait for them.

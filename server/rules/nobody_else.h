@@ -15,8 +15,10 @@ class NobodyElse final : public RestOfRoom {
   size_t Count() const override { return 0; }
   void Joined(UserId, const std::string&) override {}
   void Left(UserId, const std::string&) override {}
-  void Said(const std::string&, const std::string&) override {}
-  PrivateAnswer SendPrivate(const std::string&, const std::string&,
+  bool Said(UserId, const std::string&, const std::string&) override {
+    return false;
+  }
+  PrivateAnswer SendPrivate(UserId, const std::string&, const std::string&,
                             const std::string&) override {
     return PrivateAnswer::kNoSuchUser;
   }

@@ -95,6 +95,14 @@ std::string RenameOutOfTouch() {
 std::string PrivateOutOfTouch(std::string_view name) {
   return Line("not sent to " + std::string(name) + ": ", kOutOfTouch);
 }
+std::string NotSent() {
+  return Line("not sent to users on other servers: ", kOutOfTouch);
+}
+std::string LinesMissed() {
+  return Line(
+      "some lines were missed while this server was out of touch with the "
+      "rest of the room");
+}
 std::string RenameUnderWay() {
   return Line("name not changed: your last rename is still under way");
 }

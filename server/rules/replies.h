@@ -49,6 +49,10 @@ std::string Disconnected(std::string_view why);
 /// cannot reach the others, or while the shared store refuses changes.
 std::string RenameOutOfTouch();
 std::string PrivateOutOfTouch(std::string_view name);
+/// A public line that could not reach the other servers in time.
+std::string NotSent();
+/// To everybody: lines from the other servers were lost to this one.
+std::string LinesMissed();
 std::string RenameUnderWay();
 /// A user's name went to another server's user while this one was cut
 /// off; the user is renamed after its address.

@@ -40,11 +40,16 @@ class RestOfRoom {
   /// told.
   virtual void Joined(UserId id, const std::string& name) = 0;
   virtual void Left(UserId id, const std::string& name) = 0;
-  /// A public line of local user `from`; the others here have it.
-  virtual void Said(const std::string& from, const std::string& text) = 0;
+  /// A public line of local user `id`, called `from`. True when the
+  /// rest of the room brings it back to the users here, in the order
+  /// that the whole room hears it (RoomRules::SaidBack()); false when
+  /// they are to have it at once.
+  virtual bool Said(UserId id, const std::string& from,
+                    const std::string& text) = 0;
 
-  /// A private line from local user `from` to `to`, who is not here.
-  virtual PrivateAnswer SendPrivate(const std::string& to,
+  /// A private line from local user `id`, called `from`, to `to`, who is
+  /// not here.
+  virtual PrivateAnswer SendPrivate(UserId id, const std::string& to,
                                     const std::string& from,
                                     const std::string& text) = 0;
   /// Local user `id` asks to go from `old` to `name`, which nobody here

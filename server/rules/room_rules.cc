@@ -39,8 +39,9 @@ void RoomRules::Handle(UserId id, const Request& request, RestOfRoom* rest,
       break;
     case Request::kPublic: {
       const std::string& name = roster_.NameOf(id);
-      roster_.Broadcast(reply::Public(name, request.text), id, out);
-      rest->Said(name, request.text);
+      if (!rest->Said(id, name, request.text)) {
+        roster_.Broadcast(reply::Public(name, request.text), id, out);
+      }
       break;
     }
     case Request::kWho:
@@ -70,7 +71,7 @@ void RoomRules::SendPrivate(UserId from, const Request& request,
     out->push_back({id, reply::Private(roster_.NameOf(from), request.text)});
     return;
   }
-  switch (rest->SendPrivate(to, roster_.NameOf(from), request.text)) {
+  switch (rest->SendPrivate(from, to, roster_.NameOf(from), request.text)) {
     case PrivateAnswer::kNoSuchUser:
       out->push_back({from, reply::NoSuchUser(to)});
       break;
@@ -190,6 +191,16 @@ void RoomRules::RenamedElsewhere(std::string_view old, std::string_view name,
 void RoomRules::SaidElsewhere(std::string_view from, std::string_view text,
                               std::vector<Outgoing>* out) const {
   roster_.Broadcast(reply::Public(from, text), 0, out);
+}
+
+void RoomRules::SaidBack(UserId sender, std::string_view from,
+                         std::string_view text,
+                         std::vector<Outgoing>* out) const {
+  roster_.Broadcast(reply::Public(from, text), sender, out);
+}
+
+void RoomRules::Missed(std::vector<Outgoing>* out) const {
+  roster_.Broadcast(reply::LinesMissed(), 0, out);
 }
 
 void RoomRules::PrivateFromElsewhere(std::string_view to, std::string_view from,

@@ -60,6 +60,12 @@ class RoomRules {
                         std::vector<Outgoing>* out);
   void SaidElsewhere(std::string_view from, std::string_view text,
                      std::vector<Outgoing>* out) const;
+  /// A public line of `sender`, a user here, back from the rest of the
+  /// room: everybody here but its sender hears it now.
+  void SaidBack(UserId sender, std::string_view from, std::string_view text,
+                std::vector<Outgoing>* out) const;
+  /// Lines from elsewhere were lost to this server.
+  void Missed(std::vector<Outgoing>* out) const;
   /// A private line from elsewhere, for `to` if `to` is here.
   void PrivateFromElsewhere(std::string_view to, std::string_view from,
                             std::string_view text,
