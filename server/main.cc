@@ -226,6 +226,16 @@ int main(int argc, char** argv) {
   int64_t handshake_timeout = options.handshake_timeout.count();
   flags.Int(&handshake_timeout, "handshake-timeout", handshake_timeout,
             "seconds a client has to finish its TLS handshake");
+  auto max_handshakes = static_cast<int64_t>(options.handshakes.total);
+  flags.Int(&max_handshakes, "max-handshakes", max_handshakes,
+            "TLS handshakes under way at once, at most half of -max-conns; "
+            "past it a newcomer takes the oldest one's place");
+  auto max_handshakes_per_ip =
+      static_cast<int64_t>(options.handshakes.per_address);
+  flags.Int(&max_handshakes_per_ip, "max-handshakes-per-ip",
+            max_handshakes_per_ip,
+            "TLS handshakes under way at once from one address (IPv6: one "
+            "/64)");
   bool version;
   flags.Bool(&version, "version", "print the program's name and version");
   const int rest = flags.ParseOrExit(argc, argv);
@@ -248,6 +258,8 @@ int main(int argc, char** argv) {
         {line_timeout, "-line-timeout", 1},
         {max_output_memory, "-max-output-memory", 0},
         {handshake_timeout, "-handshake-timeout", 1},
+        {max_handshakes, "-max-handshakes", 1},
+        {max_handshakes_per_ip, "-max-handshakes-per-ip", 1},
         {options.flood_burst, "-flood-burst", 1},
         {options.flood_rate, "-flood-rate", 0},
         {options.flood_per_address, "-flood-per-ip", 0},
@@ -277,6 +289,11 @@ int main(int argc, char** argv) {
   options.line_timeout = std::chrono::seconds(line_timeout);
   options.max_output_memory = static_cast<size_t>(max_output_memory) << 20;
   FitToDescriptorLimit(&options.admission);
+  // Half the places at most, so that handshakes never crowd out users.
+  options.handshakes.total =
+      std::min(static_cast<size_t>(max_handshakes),
+               std::max<size_t>(1, options.admission.total / 2));
+  options.handshakes.per_address = static_cast<size_t>(max_handshakes_per_ip);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
   if (s.ok()) s = RedisPlace(sentinels, &shared);

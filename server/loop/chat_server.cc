@@ -32,6 +32,7 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
       memory_(options.max_output_memory),
       floods_(options.flood_burst, options.flood_rate,
               options.flood_per_address),
+      handshakes_(options.handshakes),
       buffer_(kReadSize) {
   if (!room_) room_ = std::make_unique<ChatRoom>();
 }
@@ -122,6 +123,15 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   c.ShareBudget(floods_.Join(Admission::KeyOf(address), Clock::now()));
   Log("connect " + address);
   if (c.handshaking()) {
+    UserId oldest = 0;
+    if (handshakes_.Admit(id, Admission::KeyOf(address), &oldest) !=
+        PendingHandshakes::kAdmit) {
+      Doom(c, "too many TLS handshakes from the address");
+      return;
+    }
+    // Closed at once, not at the end of the round: a burst of newcomers
+    // in one round must find its place free.
+    if (oldest != 0) Close(oldest, "TLS handshake crowded out by newer ones");
     // It joins the room once the handshake is done, if it ever is.
     timers_.Set(id, Timers::kHandshake,
                 Clock::now() + options_.handshake_timeout);
@@ -158,6 +168,7 @@ void ChatServer::Shake(Connection& c) {
       return;
   }
   timers_.Clear(c.id(), Timers::kHandshake);
+  handshakes_.Done(c.id());
   std::vector<Outgoing> out;
   room_->Join(c.id(), c.address(), &out);
   Deliver(&out);
@@ -370,6 +381,7 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   Log("disconnect " + it->second->address() + ": " + reason);
   acceptor_.Release(it->second->address());
   timers_.ClearAll(id);
+  handshakes_.Done(id);
   std::string key = Admission::KeyOf(it->second->address());
   connections_.erase(it);  // its channel goes with it
   floods_.Leave(key);

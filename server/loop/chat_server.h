@@ -24,6 +24,7 @@
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
 #include "server/rules/output_memory.h"
+#include "server/rules/pending_handshakes.h"
 #include "server/rules/room.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
@@ -63,6 +64,8 @@ class ChatServer {
     std::string tls_cert, tls_key;
     /// How long a client has to finish its TLS handshake.
     std::chrono::seconds handshake_timeout{10};
+    /// TLS handshakes under way at once, in all and from one address.
+    PendingHandshakes::Limits handshakes;
   };
 
   /// Serves `room`; without one, a room of its own (ChatRoom).
@@ -184,6 +187,7 @@ class ChatServer {
   // they share until they go.
   OutputMemory memory_;
   AddressFloods floods_;
+  PendingHandshakes handshakes_;
   Connections connections_;
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
