@@ -13,7 +13,8 @@
 #   BENCH_BASELINE=     another chat-client binary to measure alongside
 #   BENCH_LOAD_SECONDS=4    length of each measured load phase
 #   BENCH_LOAD_PACED=20000  deliveries per second offered when paced
-#   BENCH_LOAD_IDLE=10000   idle connections held by one node
+#   BENCH_LOAD_IDLE=10000   idle connections held by one node (the scale
+#                           case after it: chat-load -scale, -scale-tls)
 #   BENCH_LOAD_ARGS=        more chat-load options (chat-load -h lists them)
 #   BENCH_BUILD=build-bench
 set -euo pipefail

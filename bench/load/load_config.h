@@ -24,6 +24,13 @@ struct LoadConfig {
   int64_t attack_senders = 10;
   int64_t attack_paced = 5000;
   int64_t burst_ms = 1000;
+  std::vector<int64_t>
+      scale;  ///< idle connections per storm; -1: all the descriptors allow
+  std::vector<int64_t> scale_tls;  ///< the same with TLS
+  int64_t scale_seconds = 6;       ///< length of the join and leave phases
+  int64_t scale_receivers = 20;    ///< bystanders whose latency is measured
+  int64_t scale_senders = 2;       ///< bystanders who chat
+  int64_t scale_lines = 20;        ///< their lines a second, to the whole room
 };
 
 #endif  // CHAT_BENCH_LOAD_LOAD_CONFIG_H_

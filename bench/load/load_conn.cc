@@ -29,6 +29,20 @@ ssize_t Send(int fd, const char* data, size_t size) {
   }
 }
 
+// Binds `fd` to `source`, its port picked at connect() time, so that
+// the ports are counted per pair of addresses and never run out.
+int Bind(int fd, uint32_t source) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(source);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
 int Connect(int fd, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -46,9 +60,15 @@ int Connect(int fd, uint16_t port) {
 
 LoadConn::~LoadConn() { SSL_free(ssl_); }
 
-Status LoadConn::Open(uint16_t port, bool no_delay, bool* connecting) {
+Status LoadConn::Open(uint16_t port, bool no_delay, bool* connecting,
+                      uint32_t source) {
   fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd_.valid()) return Status::Error(SyscallErrorText("socket", errno));
+  if (source != 0) {
+    if (int err = Bind(fd_.get(), source)) {
+      return Status::Error(SyscallErrorText("bind", err));
+    }
+  }
   if (no_delay) {
     int on = 1;
     ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

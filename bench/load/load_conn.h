@@ -26,8 +26,11 @@ class LoadConn {
 
   /// Starts connecting to 127.0.0.1:`port`; `*connecting` while it goes
   /// on (the socket then turns writable). With `no_delay`, what is
-  /// written goes at once, as chat-client sends a line.
-  Status Open(uint16_t port, bool no_delay, bool* connecting);
+  /// written goes at once, as chat-client sends a line. A `source`
+  /// (host order, 0: the kernel's choice) is the loopback address it
+  /// comes from.
+  Status Open(uint16_t port, bool no_delay, bool* connecting,
+              uint32_t source = 0);
   /// How the connecting ended, once the socket is writable.
   Status ConnectResult();
   /// Begins the client's side of a TLS handshake with `tls`.

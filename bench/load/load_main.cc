@@ -20,10 +20,13 @@
 
 #include "base/descriptor_limit.h"
 #include "base/flags.h"
+#include "bench/load/idle_holder.h"
 #include "bench/load/load_cases.h"
 #include "bench/load/load_config.h"
 #include "bench/load/load_report.h"
 #include "bench/load/load_servers.h"
+#include "bench/load/scale_case.h"
+#include "bench/load/scale_report.h"
 #include "harness/child.h"
 
 namespace {
@@ -49,6 +52,26 @@ bool Numbers(std::string_view text, std::vector<int64_t>* out) {
     out->push_back(v);
   }
   return !out->empty();
+}
+
+// Counts of the scale case; "max" is as many as the descriptors allow,
+// -1.
+bool Counts(std::string_view text, std::vector<int64_t>* out) {
+  for (const std::string& item : Split(text)) {
+    if (item == "max") {
+      out->push_back(-1);
+    } else if (!Numbers(item, out)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// This program's own path, for its helpers.
+std::string Self() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "chat-load";
 }
 
 // Whether chat-server's option list names `option`.
@@ -119,7 +142,40 @@ int main(int argc, char** argv) {
             "deliveries per second the bystanders make");
   flags.Int(&config.burst_ms, "burst-ms", 1000,
             "milliseconds between the attacker's bursts");
+  std::string scale, scale_tls;
+  flags.String(&scale, "scale", "5000,10000,max",
+               "idle connections in each join storm, plain (max: as many as "
+               "the descriptors allow; empty: none)");
+  flags.String(&scale_tls, "scale-tls", "5000",
+               "idle connections in each join storm, TLS (empty: none)");
+  flags.Int(&config.scale_seconds, "scale-seconds", 6,
+            "length of the join and the leave phases of a storm");
+  flags.Int(&config.scale_receivers, "scale-receivers", 20,
+            "bystanders of a storm whose latency is measured");
+  flags.Int(&config.scale_senders, "scale-senders", 2,
+            "bystanders of a storm who chat");
+  flags.Int(&config.scale_lines, "scale-lines", 20,
+            "lines a second the chatting bystanders send to the whole room");
+  int64_t hold = 0, hold_port = 0, hold_from = 0, hold_in_flight = 0;
+  bool hold_tls = false;
+  flags.Int(&hold, "hold", 0,
+            "run as a storm's helper: hold this many idle connections");
+  flags.Int(&hold_port, "hold-port", 0, "the helper's server port");
+  flags.Int(&hold_from, "hold-from", 0,
+            "the helper's first source address, counted over 127.0.0.0/8");
+  flags.Int(&hold_in_flight, "hold-in-flight", 250,
+            "the helper's connections under way at once");
+  flags.Bool(&hold_tls, "hold-tls", "the helper's connections speak TLS");
   flags.ParseOrExit(argc, argv);
+  if (hold > 0) {
+    RaiseDescriptorLimit();
+    Status s = HoldIdle(static_cast<uint16_t>(hold_port), hold, hold_from,
+                        hold_tls, static_cast<int>(hold_in_flight), 1, 0);
+    if (!s.ok())
+      std::fprintf(stderr, "chat-load -hold: %s\n", s.message().c_str());
+    // Every connection closed by the kernel at once: the mass leave.
+    std::_Exit(s.ok() ? 0 : 1);
+  }
   for (const std::string& a : Split(attacks)) {
     if (!ParseAttack(a, &config.attacks.emplace_back())) {
       std::fprintf(stderr, "chat-load: unknown attack %s (%s)\n", a.c_str(),
@@ -139,7 +195,10 @@ int main(int argc, char** argv) {
       config.window < 1 || config.paced < 1 || config.idle < 0 ||
       config.idle_tls < 0 || config.attack_receivers < 1 ||
       config.attack_senders < 1 || config.attack_paced < 1 ||
-      config.burst_ms < 1) {
+      config.burst_ms < 1 || !Counts(scale, &config.scale) ||
+      !Counts(scale_tls, &config.scale_tls) || config.scale_seconds < 1 ||
+      config.scale_receivers < 1 || config.scale_senders < 1 ||
+      config.scale_lines < 1) {
     std::fprintf(stderr, "chat-load: counts and times must be positive\n");
     return 2;
   }
@@ -221,5 +280,27 @@ int main(int argc, char** argv) {
     if (error.empty()) PrintIdle(count, idle);
     if (!error.empty()) std::printf("  failed: %s\n", error.c_str());
   }
+  std::vector<ScaleOutcome> storms;
+  const int64_t bystanders = config.scale_receivers + config.scale_senders;
+  for (auto [counts, tls] :
+       {std::pair{&config.scale, false}, std::pair{&config.scale_tls, true}}) {
+    if (tls && missing.count(Target::kTls)) continue;
+    for (int64_t count : *counts) {
+      ScaleOutcome o;
+      // The server's limit is this process's, which it inherits: room
+      // for the bystanders and its own few descriptors.
+      o.count =
+          count > 0 ? count : static_cast<int64_t>(files) - bystanders - 64;
+      o.tls = tls;
+      std::fprintf(stderr, "scale: %lld idle connections%s\n",
+                   static_cast<long long>(o.count), o.tls ? ", TLS" : "");
+      const std::string self = Self();
+      o.error = Attempt(o.count + bystanders, files,
+                        [&] { return RunScale(config, self, &o); });
+      if (o.error == "interrupted") return 1;
+      storms.push_back(std::move(o));
+    }
+  }
+  if (!storms.empty()) PrintScale(config, storms);
   return 0;
 }

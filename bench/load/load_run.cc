@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint64_t kTimerTag = UINT64_MAX;
+constexpr uint64_t kWakeTag = UINT64_MAX - 1;
 constexpr auto kWarmUpEvery = std::chrono::milliseconds(50);
 
 volatile sig_atomic_t interrupted = 0;
@@ -75,7 +76,8 @@ void LoadRun::InterruptOnSignals() {
 
 Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
                         int senders, int in_flight, Clock::time_point deadline,
-                        std::unique_ptr<LoadRun>* out, SSL_CTX* tls) {
+                        std::unique_ptr<LoadRun>* out, SSL_CTX* tls,
+                        int64_t first_source) {
   std::unique_ptr<LoadRun> run(new LoadRun());
   run->tls_ = tls;
   run->nodes_ = static_cast<int>(ports.size());
@@ -104,8 +106,10 @@ Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
       p->sender = i >= receivers;
       p->node = (p->sender ? i - receivers : i) % run->nodes_;
       // Senders as chat-client does: a line goes out when it is written.
+      const uint32_t source =
+          first_source < 0 ? 0 : SourceAddress(first_source + i);
       Status opened = p->conn.Open(ports[static_cast<size_t>(p->node)],
-                                   p->sender, &p->connecting);
+                                   p->sender, &p->connecting, source);
       if (!opened.ok()) return OnConnection(i, opened);
       ++run->connecting_;
       Status s = p->connecting ? run->Watch(*p, EPOLLOUT) : run->Connected(*p);
@@ -130,6 +134,27 @@ Status LoadRun::Connect(const std::vector<uint16_t>& ports, int receivers,
   }
   *out = std::move(run);
   return Status();
+}
+
+uint32_t LoadRun::SourceAddress(int64_t index) {
+  const auto a = static_cast<uint32_t>(index % 254 + 1);
+  const auto b = static_cast<uint32_t>(index / 254 % 254 + 1);
+  const auto c = static_cast<uint32_t>(index / (254 * 254) % 254 + 1);
+  return 0x7f000000u | c << 16 | b << 8 | a;
+}
+
+Status LoadRun::HoldUntil(int fd) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kWakeTag;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+    return Status::Error(SyscallErrorText("epoll_ctl", errno));
+  }
+  woken_ = false;
+  Status s;
+  while (s.ok() && !woken_) s = Step(1000);
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+  return s;
 }
 
 Status LoadRun::Connected(Peer& p) {
@@ -180,6 +205,10 @@ Status LoadRun::Step(int timeout_ms) {
       uint64_t expirations;
       [[maybe_unused]] ssize_t r =
           ::read(timer_.get(), &expirations, sizeof expirations);
+      continue;
+    }
+    if (events[k].data.u64 == kWakeTag) {
+      woken_ = true;
       continue;
     }
     Peer& p = *peers_[events[k].data.u64];

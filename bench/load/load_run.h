@@ -32,10 +32,22 @@ class LoadRun {
   /// under way at once, so that a server's accept queue does not overflow
   /// (the kernel then drops the handshake and retries it seconds later).
   /// With `tls`, every connection (the attacker's too) speaks TLS with
-  /// those settings, a non-blocking handshake first.
+  /// those settings, a non-blocking handshake first. With a
+  /// `first_source`, connection i comes from loopback address
+  /// SourceAddress(first_source + i), not 127.0.0.1.
   static Status Connect(const std::vector<uint16_t>& ports, int receivers,
                         int senders, int in_flight, Clock::time_point deadline,
-                        std::unique_ptr<LoadRun>* run, SSL_CTX* tls = nullptr);
+                        std::unique_ptr<LoadRun>* run, SSL_CTX* tls = nullptr,
+                        int64_t first_source = -1);
+
+  /// The `index`th of the addresses spread over 127.0.0.0/8 that
+  /// connections come from when one address each is wanted (host order):
+  /// 127.1.1.1, 127.1.1.2, ..., none ending in 0 or 255.
+  static uint32_t SourceAddress(int64_t index);
+
+  /// Reads and drops what the connections are sent until `fd` turns
+  /// readable (a byte or its end).
+  Status HoldUntil(int fd);
 
   /// Sends a probe from every sender every 50 ms until every receiver
   /// has had one from every sender, reading (and dropping) the notices of
@@ -101,6 +113,7 @@ class LoadRun {
   Peer* attacker_ = nullptr;
   PhaseResult* result_ = nullptr;
   bool counting_in_period_ = false;
+  bool woken_ = false;  // HoldUntil's descriptor turned readable
   std::vector<Probe> found_;
   std::vector<char> buffer_;
 };

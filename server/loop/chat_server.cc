@@ -1,5 +1,6 @@
 #include "server/loop/chat_server.h"
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -92,6 +93,9 @@ Status ChatServer::Round(int max_wait_ms) {
   Deliver(&out);
   Settle();
   Expire();
+  // What a storm of joins or a mass leave freed goes back to the system
+  // once it is over; the allocator would keep it for good.
+  if (trim_.After(connections_.size(), Clock::now())) ::malloc_trim(0);
   return Status();
 }
 
@@ -395,7 +399,7 @@ int ChatServer::Timeout(int most) const {
   if (!turns_.empty()) return 0;
   std::optional<Clock::time_point> next = acceptor_.ResumeAt();
   for (std::optional<Clock::time_point> t :
-       {room_->NextTick(), timers_.Next()}) {
+       {room_->NextTick(), timers_.Next(), trim_.Next()}) {
     if (t && (!next || *t < *next)) next = t;
   }
   if (!next) return most;

@@ -26,6 +26,7 @@
 #include "server/rules/output_memory.h"
 #include "server/rules/pending_handshakes.h"
 #include "server/rules/room.h"
+#include "server/rules/trim_rule.h"
 
 /// The chat server: one thread, one epoll loop, non-blocking sockets. It
 /// cuts what each client sends into lines, hands them to the room as
@@ -192,6 +193,7 @@ class ChatServer {
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
   std::vector<std::pair<UserId, std::string>> doomed_;
+  TrimRule trim_;
   std::vector<char> buffer_;
 };
 
