@@ -2,9 +2,6 @@
 
 #include <malloc.h>
 #include <sys/epoll.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <optional>
@@ -94,8 +91,10 @@ Status ChatServer::Round(int max_wait_ms) {
   Settle();
   Expire();
   // What a storm of joins or a mass leave freed goes back to the system
-  // once it is over; the allocator would keep it for good.
-  if (trim_.After(connections_.size(), Clock::now())) ::malloc_trim(0);
+  // once it is over, and so does what a storm of output took; the
+  // allocator would keep it for good. Both rules hear of every round.
+  bool trim = trim_.After(connections_.size(), Clock::now());
+  if (memory_.TimeToTrim() || trim) ::malloc_trim(0);
   return Status();
 }
 
@@ -321,10 +320,6 @@ void ChatServer::Settle() {
     }
     CutForMemory();
   }
-#ifdef __GLIBC__
-  // What a storm of output took stays with glibc's heap otherwise.
-  if (memory_.TimeToTrim()) ::malloc_trim(0);
-#endif
 }
 
 void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
