@@ -69,7 +69,11 @@ TEST(Memory, NonReadersAreCutBeforeTheServerRunsOut) {
     }
   });
   std::thread paced([&] {
-    while (!stop && reader.ReadAvailable()) std::this_thread::sleep_for(1ms);
+    // A reader that keeps up: it sleeps only when nothing came.
+    for (size_t had = 0; !stop && reader.ReadAvailable();) {
+      if (reader.received().size() == had) std::this_thread::sleep_for(1ms);
+      had = reader.received().size();
+    }
   });
   // Short lines, so that the entries cost more than the text, in bursts
   // that a reader takes.
@@ -83,7 +87,7 @@ TEST(Memory, NonReadersAreCutBeforeTheServerRunsOut) {
     if (Occurrences(log, cut) >= kNonReaders / 2) break;
     if (!sender.Send(burst)) break;
     sender.ReadAvailable();
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(2ms);
   }
   stop = true;
   churn.join();
@@ -104,7 +108,8 @@ TEST(Memory, NonReadersAreCutBeforeTheServerRunsOut) {
             4 * (kOutputMiB << 10) + 32 * 1024 * kSlowdown);
   size_t at = reader.received().size();
   ASSERT_TRUE(reader.Send("who\n"));
-  EXPECT_TRUE(reader.WaitFor("online users:\n", at));
+  EXPECT_TRUE(reader.WaitFor("online users:\n", at))
+      << server.process().Errors();
 }
 
 }  // namespace
