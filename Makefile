@@ -98,7 +98,7 @@ bench-load:
 # run, leaving the input as build-fuzz/<target>-crash-*.
 FUZZ_SECONDS ?= 60
 FUZZERS := word_input_fuzzer integer_literal_fuzzer flags_fuzzer \
-  tls_accept_fuzzer names_fuzzer
+  tls_accept_fuzzer names_fuzzer control_fuzzer
 
 fuzz:
 	cmake -S . -B build-fuzz $(GENERATOR) -DCHAT_FUZZ=ON \

@@ -1,14 +1,20 @@
-# Install step of one package's documents: its manual page compressed as
+# Install step of one package's documents: its manual pages compressed as
 # Debian wants it (gzip -9n: no name or time stamp, so builds compare
 # equal), and in /usr/share/doc/PACKAGE the changelog, also compressed,
 # and the copyright file; in a package (prefix /usr), the reasons for the
-# lintian tags it leaves. Expects CHAT_PACKAGE, CHAT_PAGE (the page's
-# source), CHAT_CHANGELOG, CHAT_COPYRIGHT, CHAT_OVERRIDES and
+# lintian tags it leaves. Expects CHAT_PACKAGE, CHAT_PAGES (the pages'
+# sources), CHAT_CHANGELOG, CHAT_COPYRIGHT, CHAT_OVERRIDES and
 # CHAT_STAGING_DIR.
 set(staging "${CHAT_STAGING_DIR}/${CHAT_PACKAGE}")
 file(MAKE_DIRECTORY "${staging}")
-get_filename_component(page_name "${CHAT_PAGE}" NAME)
-foreach(pair "${CHAT_PAGE}=${page_name}.gz" "${CHAT_CHANGELOG}=changelog.gz")
+set(pairs "${CHAT_CHANGELOG}=changelog.gz")
+set(installed_pages "")
+foreach(page ${CHAT_PAGES})
+  get_filename_component(page_name "${page}" NAME)
+  list(APPEND pairs "${page}=${page_name}.gz")
+  list(APPEND installed_pages "${staging}/${page_name}.gz")
+endforeach()
+foreach(pair ${pairs})
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 target)
@@ -20,7 +26,7 @@ foreach(pair "${CHAT_PAGE}=${page_name}.gz" "${CHAT_CHANGELOG}=changelog.gz")
 endforeach()
 set(mode FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/man/man1" TYPE FILE
-  ${mode} FILES "${staging}/${page_name}.gz")
+  ${mode} FILES ${installed_pages})
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/doc/${CHAT_PACKAGE}"
   TYPE FILE ${mode}
   FILES "${staging}/changelog.gz" "${CHAT_COPYRIGHT}")

@@ -27,8 +27,10 @@ while read -r root prefix unit_dir settings_dir; do
   root=$(echo "$root" | sed "s|^FIRST|$first|;s|^SECOND|$second|")
   run_make install DESTDIR="$root" PREFIX="$prefix"
   for file in "$prefix/bin/chat-client" "$prefix/bin/chat-server" \
+    "$prefix/bin/chat-server-ctl" \
     "$prefix/share/man/man1/chat-client.1.gz" \
     "$prefix/share/man/man1/chat-server.1.gz" \
+    "$prefix/share/man/man1/chat-server-ctl.1.gz" \
     "$prefix/share/doc/chat-client/copyright" \
     "$prefix/share/doc/chat-server/changelog.gz" \
     "$unit_dir/chat-server.service" "$settings_dir/chat-server"; do
@@ -39,7 +41,7 @@ while read -r root prefix unit_dir settings_dir; do
     fail "the unit does not start $prefix/bin/chat-server"
   grep -qx "EnvironmentFile=-$settings_dir/chat-server" "$unit" ||
     fail "the unit does not read $settings_dir/chat-server"
-  for program in chat-client chat-server; do
+  for program in chat-client chat-server chat-server-ctl; do
     readelf -S "$root$prefix/bin/$program" | grep -q -E '\.symtab|\.debug' &&
       fail "$program installed with its symbols"
     "$root$prefix/bin/$program" -version >/dev/null ||

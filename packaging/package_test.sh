@@ -120,7 +120,9 @@ cat >"$tmp/server.want" <<'LIST'
 -rw-r--r-- /usr/share/doc/chat-server/copyright
 -rw-r--r-- /usr/share/lintian/overrides/chat-server
 -rw-r--r-- /usr/share/man/man1/chat-server.1.gz
+-rw-r--r-- /usr/share/man/man1/chat-server-ctl.1.gz
 -rwxr-xr-x /usr/bin/chat-server
+-rwxr-xr-x /usr/bin/chat-server-ctl
 LIST
 for package in client server; do
   sort "$tmp/$package.want" -o "$tmp/$package.want"
@@ -164,6 +166,11 @@ for deb in "$client" "$server"; do
 done
 
 root="$tmp/chat-server"
+# The operator's command comes with the server.
+[ "$("$root/usr/bin/chat-server-ctl" -version)" = "chat-server-ctl $version" ] ||
+  fail "chat-server-ctl -version: $("$root/usr/bin/chat-server-ctl" -version 2>&1)"
+gzip -t "$root/usr/share/man/man1/chat-server-ctl.1.gz" ||
+  fail "chat-server-ctl: bad page"
 unit="$root/lib/systemd/system/chat-server.service"
 grep -qx 'ExecStart=/usr/bin/chat-server .*' "$unit" ||
   fail "the unit does not start /usr/bin/chat-server"

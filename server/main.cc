@@ -21,6 +21,7 @@
 #include "base/quote.h"
 #include "base/unique_fd.h"
 #include "server/cluster/shared_room.h"
+#include "server/control/address_mask.h"
 #include "server/loop/chat_server.h"
 #include "server/loop/stop_signals.h"
 #include "server/rules/chat_room.h"
@@ -111,25 +112,53 @@ Status RedisPlace(const std::string& sentinels, SharedRoom::Options* shared) {
   return ParseRedisAddresses(sentinels, "-redis-sentinel", &shared->sentinels);
 }
 
-// The credentials for Redis and its Sentinels, from the options that
-// name them.
+// What is wrong with options that are each fine alone: one that needs
+// another, or an address that is no address. Empty when nothing is.
+std::string Mismatch(const std::string& ip, int64_t port,
+                     const SharedRoom::Options& shared, bool room_given,
+                     const std::string& password_file,
+                     const std::string& sentinel_password_file,
+                     const std::string& metrics) {
+  std::string host = ip;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (!host.empty() && !IpAddress::Parse(host)) {
+    return "-ip " + ip + ": not an IP address";
+  }
+  if (port < 0 || port > 65535) return "-port must be 0 to 65535";
+  bool shared_room = !shared.redis.empty() || !shared.sentinels.empty();
+  if (!shared.redis.empty()) {
+    Status s = SharedRoom::CheckAddress(shared.redis);
+    if (!s.ok()) return s.message();
+  }
+  if (room_given && !shared_room) return "-room needs -redis";
+  if (!shared.credentials.user.empty() && password_file.empty()) {
+    return "-redis-user needs -redis-password-file";
+  }
+  if (!password_file.empty() && !shared_room) {
+    return "-redis-password-file needs -redis";
+  }
+  if (!sentinel_password_file.empty() && shared.sentinels.empty()) {
+    return "-redis-sentinel-password-file needs -redis-sentinel";
+  }
+  std::string metrics_ip;
+  int64_t metrics_port;
+  if (!metrics.empty()) {
+    Status s =
+        OperatorDesk::ParseMetricsAddress(metrics, &metrics_ip, &metrics_port);
+    if (!s.ok()) return s.message();
+  }
+  return "";
+}
+
+// The passwords for Redis and its Sentinels, from the files named.
 Status RedisCredentials(const std::string& password_file,
                         const std::string& sentinel_password_file,
                         SharedRoom::Options* shared) {
-  RedisLink::Credentials* credentials = &shared->credentials;
-  if (!credentials->user.empty() && password_file.empty()) {
-    return Status::Error("-redis-user needs -redis-password-file");
-  }
-  bool shared_room = !shared->redis.empty() || !shared->sentinels.empty();
-  if (!password_file.empty() && !shared_room) {
-    return Status::Error("-redis-password-file needs -redis");
-  }
-  if (!sentinel_password_file.empty() && shared->sentinels.empty()) {
-    return Status::Error("-redis-sentinel-password-file needs -redis-sentinel");
-  }
   Status s;
   if (!password_file.empty()) {
-    s = ReadPassword(password_file, &credentials->password);
+    s = ReadPassword(password_file, &shared->credentials.password);
   }
   if (s.ok() && !sentinel_password_file.empty()) {
     s = ReadPassword(sentinel_password_file, &shared->sentinel_password);
@@ -161,8 +190,10 @@ int main(int argc, char** argv) {
   flags.String(&shared.redis, "redis", "",
                "Redis IP:port through which to share the room with other "
                "servers (empty: none)");
-  flags.String(&shared.room, "room", "chat",
-               "room name with -redis; prefixes every Redis key and channel");
+  // Empty by default, so that a -room without -redis is seen.
+  flags.String(&shared.room, "room", "",
+               "room name with -redis; prefixes every Redis key and channel "
+               "(empty: chat)");
   int64_t history = static_cast<int64_t>(shared.history);
   flags.Int(&history, "history", history,
             "lines of the room that Redis keeps with -redis, so that a "
@@ -236,6 +267,15 @@ int main(int argc, char** argv) {
             max_handshakes_per_ip,
             "TLS handshakes under way at once from one address (IPv6: one "
             "/64)");
+  flags.String(&options.control, "control", "",
+               "UNIX socket on which to take the operator's commands "
+               "(empty: none)");
+  flags.String(&options.state_dir, "state-dir", "",
+               "folder where bans are kept across restarts (empty: bans "
+               "last until the server stops)");
+  flags.String(&options.metrics, "metrics", "",
+               "ADDRESS:PORT on which to serve Prometheus metrics at /metrics "
+               "(empty: none)");
   bool version;
   flags.Bool(&version, "version", "print the program's name and version");
   const int rest = flags.ParseOrExit(argc, argv);
@@ -270,6 +310,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  Status place = RedisPlace(sentinels, &shared);
+  std::string mismatch =
+      place.ok()
+          ? Mismatch(ip, port, shared, !shared.room.empty(), password_file,
+                     sentinel_password_file, options.metrics)
+          : place.message();
+  if (!mismatch.empty()) {
+    WriteAll(2, "chat-server: " + mismatch + "\n");
+    return 2;
+  }
+  if (shared.room.empty()) shared.room = "chat";
   if (options.tls_cert.empty() != options.tls_key.empty()) {
     WriteAll(2, options.tls_cert.empty()
                     ? "chat-server: -tls-key needs -tls-cert\n"
@@ -296,7 +347,6 @@ int main(int argc, char** argv) {
   options.handshakes.per_address = static_cast<size_t>(max_handshakes_per_ip);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
-  if (s.ok()) s = RedisPlace(sentinels, &shared);
   if (s.ok()) {
     s = RedisCredentials(password_file, sentinel_password_file, &shared);
   }

@@ -42,6 +42,8 @@ need_file libutf8proc-dev /usr/include/utf8proc.h
 need_file libhiredis-dev /usr/include/hiredis/hiredis.h
 need_file libssl-dev /usr/include/openssl/ssl.h
 need_file libicu-dev /usr/include/unicode/uspoof.h
+# The metrics' registry and text format (its core library only).
+need_file prometheus-cpp-dev /usr/include/prometheus/text_serializer.h
 
 if [ "$mode" = cluster-demo ]; then
   need_command redis-server redis-server
@@ -65,6 +67,8 @@ if [ "$mode" = test ] || [ "$mode" = ci ]; then
   need_file libgtest-dev /usr/include/gtest/gtest.h
   need_command tmux tmux
   need_command redis-server redis-server
+  # promtool checks the metrics' text format.
+  need_command promtool prometheus
   # The failover tests run Sentinels beside a primary and its replica.
   need_command redis-sentinel redis-sentinel
   need_command mandoc mandoc

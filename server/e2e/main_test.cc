@@ -19,6 +19,9 @@ namespace {
 std::string Usage() {
   return "Usage of " + ServerBinary() +
          ":\n"
+         "  -control string\n"
+         "    \tUNIX socket on which to take the operator's commands (empty: "
+         "none) (default \"\")\n"
          "  -flood-burst int\n"
          "    \tlines a client may send at once before it is slowed down "
          "(default 100)\n"
@@ -58,6 +61,9 @@ std::string Usage() {
          "  -max-per-ip-10min int\n"
          "    \tmost connections one address may open in ten minutes (0: no "
          "limit, and all its arrivals announced) (default 32)\n"
+         "  -metrics string\n"
+         "    \tADDRESS:PORT on which to serve Prometheus metrics at /metrics "
+         "(empty: none) (default \"\")\n"
          "  -port int\n"
          "    \tTCP port to listen on (0: a free port, shown at start) "
          "(default 8888)\n"
@@ -84,7 +90,10 @@ std::string Usage() {
          "(empty: the default user) (default \"\")\n"
          "  -room string\n"
          "    \troom name with -redis; prefixes every Redis key and channel "
-         "(default \"chat\")\n"
+         "(empty: chat) (default \"\")\n"
+         "  -state-dir string\n"
+         "    \tfolder where bans are kept across restarts (empty: bans last "
+         "until the server stops) (default \"\")\n"
          "  -tls-cert string\n"
          "    \tPEM file with the TLS certificate and its chain; with "
          "-tls-key, the port accepts TLS only (empty: plain TCP) (default "
@@ -124,27 +133,22 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
       {{"-port", "http"},
        2,
        "invalid value \"http\" for flag -port: parse error\n" + Usage()},
-      {{"-port", "65536"},
-       1,
-       "chat-server: listen tcp 127.0.0.1:65536: invalid port (use 0 to "
-       "65535)\n"},
-      {{"-port", "-1"},
-       1,
-       "chat-server: listen tcp 127.0.0.1:-1: invalid port (use 0 to "
-       "65535)\n"},
+      {{"-port", "65536"}, 2, "chat-server: -port must be 0 to 65535\n"},
+      {{"-port", "99999"}, 2, "chat-server: -port must be 0 to 65535\n"},
+      {{"-port", "-1"}, 2, "chat-server: -port must be 0 to 65535\n"},
       // Never a name to look up: nothing leaves the machine.
       {{"-ip", "127.0.0.300", "-port", "0"},
-       1,
-       "chat-server: listen tcp 127.0.0.300:0: not an IP address\n"},
+       2,
+       "chat-server: -ip 127.0.0.300: not an IP address\n"},
       {{"-ip", "localhost", "-port", "0"},
-       1,
-       "chat-server: listen tcp localhost:0: not an IP address\n"},
+       2,
+       "chat-server: -ip localhost: not an IP address\n"},
       {{"-port", "0", "-redis", "localhost:6379"},
-       1,
+       2,
        "chat-server: redis address localhost:6379: need a numeric IP "
        "address and a port, such as 127.0.0.1:6379\n"},
       {{"-port", "0", "-redis", "127.0.0.1"},
-       1,
+       2,
        "chat-server: redis address 127.0.0.1: need a numeric IP address and "
        "a port, such as 127.0.0.1:6379\n"},
       // Redis credentials: the password from a file alone.
@@ -159,29 +163,41 @@ TEST(ServerCommandLine, HelpAndBadOptions) {
        "chat-server: redis password file /dev/null: the first line is "
        "empty\n"},
       {{"-port", "0", "-redis-password-file", "/dev/null"},
-       1,
+       2,
        "chat-server: -redis-password-file needs -redis\n"},
       {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-user", "chat"},
-       1,
+       2,
        "chat-server: -redis-user needs -redis-password-file\n"},
+      // An option that means something only with another.
+      {{"-port", "0", "-room", "lobby"},
+       2,
+       "chat-server: -room needs -redis\n"},
+      {{"-port", "0", "-metrics", "localhost:9464"},
+       2,
+       "chat-server: -metrics localhost:9464: need a numeric IP address and a "
+       "port, such as 127.0.0.1:9464\n"},
+      {{"-port", "0", "-metrics", "127.0.0.1"},
+       2,
+       "chat-server: -metrics 127.0.0.1: need a numeric IP address and a "
+       "port, such as 127.0.0.1:9464\n"},
       {{"-port", "0", "-redis", "127.0.0.1:6379", "-redis-sentinel",
         "127.0.0.1:26379", "-redis-master", "m"},
-       1,
+       2,
        "chat-server: -redis and -redis-sentinel exclude each other\n"},
       {{"-port", "0", "-redis-sentinel", "127.0.0.1:26379"},
-       1,
+       2,
        "chat-server: -redis-sentinel needs -redis-master\n"},
       {{"-port", "0", "-redis-master", "m"},
-       1,
+       2,
        "chat-server: -redis-master needs -redis-sentinel\n"},
       {{"-port", "0", "-redis-sentinel", "127.0.0.1:26379,localhost:26380",
         "-redis-master", "m"},
-       1,
+       2,
        "chat-server: -redis-sentinel address localhost:26380: need a "
        "numeric IP address and a port, such as 127.0.0.1:26379\n"},
       {{"-port", "0", "-redis", "127.0.0.1:6379",
         "-redis-sentinel-password-file", "/dev/null"},
-       1,
+       2,
        "chat-server: -redis-sentinel-password-file needs -redis-sentinel\n"},
       {{"-presence-limit", "-1"},
        2,

@@ -339,7 +339,7 @@ TEST_F(TlsServer, HalfARecordIsWaitedForQuietly) {
   EXPECT_TRUE(server_->process().WaitForErrors(": TLS read failed: ")) << Log();
 }
 
-TEST_F(TlsServer, PeersWithoutTlsGetNothingAndAreClosed) {
+TEST_F(TlsServer, PeersWithoutTlsAreToldAndClosed) {
   struct Case {
     std::string what;
     std::string sends;
@@ -374,15 +374,20 @@ TEST_F(TlsServer, PeersWithoutTlsGetNothingAndAreClosed) {
     }
     EXPECT_TRUE(peer.WaitForEnd());
     Clock::duration took = Clock::now() - start;
-    // Not a byte of plain text; at most a TLS alert record for a peer
-    // that began as TLS.
+    // At most a TLS alert record for a peer that began as TLS; one plain
+    // line for a plain one, and nothing for one silent until the timeout.
     if (c.may_get_alert && !peer.received().empty()) {
       EXPECT_EQ(peer.received().substr(0, 5),
                 std::string("\x15\x03\x03\0\x02", 5))
           << Escape(peer.received());
       EXPECT_EQ(peer.received().size(), 7u) << Escape(peer.received());
-    } else {
+    } else if (c.may_get_alert || c.sends.empty()) {
       EXPECT_EQ(peer.received(), "") << Escape(peer.received());
+    } else {
+      EXPECT_EQ(peer.received(),
+                "this port speaks TLS: connect with TLS, for instance "
+                "chat-client -tls\n")
+          << Escape(peer.received());
     }
     EXPECT_TRUE(server_->process().WaitForErrors(
         "disconnect " + peer.address() + ": " + c.logged))

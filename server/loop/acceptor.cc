@@ -102,6 +102,7 @@ void Acceptor::Refuse(UniqueFd fd, const std::string& address,
                      : why == Admission::kTooOften
                          ? reply::TooOftenFromAddress()
                          : reply::TooManyFromAddress();
+  if (count_refusal_) count_refusal_(why);
   // One try: a newcomer that cannot take one line at once is not waited for.
   if (!silent_) {
     SendNow(fd.get(), line.data(), line.size());

@@ -50,6 +50,10 @@ class Acceptor {
   /// Newcomers past the limits are closed without the line that says
   /// why: over TLS it could not be read.
   void RefuseSilently() { silent_ = true; }
+  /// Has `counter` told of every newcomer refused, with why.
+  void CountRefusals(std::function<void(Admission::Verdict)> counter) {
+    count_refusal_ = std::move(counter);
+  }
   /// Stops listening for good.
   void Close() {
     channel_.Close();
@@ -77,6 +81,7 @@ class Acceptor {
   Clock::time_point last_refusal_log_{};
   size_t refusals_unlogged_ = 0;
   bool silent_ = false;
+  std::function<void(Admission::Verdict)> count_refusal_;
 };
 
 #endif  // CHAT_SERVER_LOOP_ACCEPTOR_H_

@@ -10,6 +10,7 @@
 #include "server/loop/log.h"
 #include "server/loop/socket_options.h"
 #include "server/loop/stop_signals.h"
+#include "server/metrics/end_cause.h"
 #include "server/rules/chat_room.h"
 #include "server/rules/replies.h"
 
@@ -19,6 +20,8 @@ constexpr size_t kReadSize = 64 * 1024;
 // How long the line that says why a client is cut off gets to go.
 constexpr auto kLastLineGrace = std::chrono::seconds(1);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
+// A TLS client sends its hello at once; a plain one waits for its user.
+constexpr auto kFirstBytesWait = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -26,25 +29,35 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
     : options_(options),
       transports_(options.tls_cert, options.tls_key),
       acceptor_(options.admission),
-      room_(std::move(room)),
+      // Made here, not in the body: the desk takes it as it is built.
+      room_(room ? std::move(room) : std::make_unique<ChatRoom>()),
       memory_(options.max_output_memory),
       floods_(options.flood_burst, options.flood_rate,
               options.flood_per_address),
       handshakes_(options.handshakes),
-      buffer_(kReadSize) {
-  if (!room_) room_ = std::make_unique<ChatRoom>();
-}
+      buffer_(kReadSize) {}
 
 Status ChatServer::Start(const std::string& ip, int64_t port) {
-  Status s = transports_.Load();
+  Status s = desk_.LoadBans(options_.state_dir);
+  if (s.ok()) s = transports_.Load();
   if (!s.ok()) return s;
   if (!transports_.plain()) acceptor_.RefuseSilently();
+  acceptor_.CountRefusals([this](Admission::Verdict why) {
+    metrics_.ConnectionRefused(why == Admission::kServerFull
+                                   ? Metrics::Refusal::kServerFull
+                                   : Metrics::Refusal::kTooManyFromAddress);
+  });
   s = poller_.Open();
   if (!s.ok()) return s;
   s = acceptor_.Start(&poller_, ip, port,
                       [this](UniqueFd fd, const std::string& address) {
                         Admit(std::move(fd), address);
                       });
+  if (!s.ok()) return s;
+  if (!options_.control.empty()) s = desk_.Open(&poller_, options_.control);
+  if (s.ok() && !options_.metrics.empty()) {
+    s = desk_.OpenMetrics(&poller_, options_.metrics);
+  }
   if (!s.ok()) return s;
   return room_->Open(&poller_, acceptor_.address());
 }
@@ -99,6 +112,11 @@ Status ChatServer::Round(int max_wait_ms) {
 }
 
 void ChatServer::Admit(UniqueFd fd, const std::string& address) {
+  // Over TLS, the line that says so waits for the handshake.
+  if (transports_.plain() && desk_.RefuseBanned(fd.get(), address)) {
+    acceptor_.Release(address);
+    return;
+  }
   TuneClientSocket(fd.get());
   UserId id = next_id_++;
   std::string error;
@@ -138,10 +156,17 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     // It joins the room once the handshake is done, if it ever is.
     timers_.Set(id, Timers::kHandshake,
                 Clock::now() + options_.handshake_timeout);
+    timers_.Set(id, Timers::kFirstBytes, Clock::now() + kFirstBytesWait);
     return;
   }
+  JoinRoom(c);
+}
+
+void ChatServer::JoinRoom(Connection& c) {
+  metrics_.ConnectionAccepted();
   std::vector<Outgoing> out;
-  room_->Join(id, address, &out);
+  room_->Join(c.id(), c.address(), &out);
+  c.Named(room_->NameOf(c.id()));
   Deliver(&out);
 }
 
@@ -167,14 +192,16 @@ void ChatServer::Shake(Connection& c) {
       Touch(c);
       return;
     default:
+      metrics_.TlsHandshake(false);
       Doom(c, c.error());
       return;
   }
+  metrics_.TlsHandshake(true);
   timers_.Clear(c.id(), Timers::kHandshake);
   handshakes_.Done(c.id());
-  std::vector<Outgoing> out;
-  room_->Join(c.id(), c.address(), &out);
-  Deliver(&out);
+  timers_.Clear(c.id(), Timers::kFirstBytes);
+  if (desk_.EjectBanned(c)) return;
+  JoinRoom(c);
   // Lines that came with the handshake's last bytes are not signalled:
   // its first turn reads them.
   AfterTurn(c, Clock::now());
@@ -218,13 +245,21 @@ void ChatServer::TakeTurns() {
 void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
                             std::vector<Outgoing>* out) {
   if (piece.too_long) {
+    metrics_.LineReceived();
     c.Spend(1);
     out->emplace_back(c.id(), reply::LineTooLong(LineSplitter::kMaxLine));
     return;
   }
+  metrics_.LineReceived();
   Request request = ParseRequest(piece.text);
   c.Spend(RequestCost(request, room_->Listed()));
+  if (desk_.Silences(c.id(), request, out)) return;
   room_->Handle(c.id(), request, out);
+  if (request.kind != Request::kRename) return;
+  std::string name = room_->NameOf(c.id());
+  if (name.empty() || name == c.name()) return;  // refused, or not yet
+  Log(c.name() + " is now " + name);
+  c.Named(std::move(name));
 }
 
 void ChatServer::AfterTurn(Connection& c, Clock::time_point now) {
@@ -257,23 +292,32 @@ void ChatServer::FinishInput(Connection& c) {
 }
 
 void ChatServer::Deliver(std::vector<Outgoing>* out) {
+  size_t delivered = 0;
   for (Outgoing& o : *out) {
     Connection* to = Find(o.to);
     if (to == nullptr || !to->takes_messages()) continue;
     to->Queue(std::move(o.text));  // a move: no count to raise and lower
     Touch(*to);
+    ++delivered;
   }
+  if (delivered > 0) metrics_.Delivered(delivered);
   out->clear();
 }
 
 void ChatServer::End(Connection& c, const std::string& why,
                      const std::string& detail) {
+  Eject(c, reply::Disconnected(why),
+        why + (detail.empty() ? "" : ": " + detail));
+}
+
+void ChatServer::Eject(Connection& c, const std::string& last_line,
+                       const std::string& why) {
   bool in_room = c.in_room();
-  c.End(why + (detail.empty() ? "" : ": " + detail));
+  c.End(why);
   std::vector<Outgoing> out;
   if (in_room) room_->Leave(c.id(), &out);
   // Past the limits: the peer may yet read far enough to learn why.
-  c.Queue(MakeMessage(reply::Disconnected(why)));
+  c.Queue(MakeMessage(last_line));
   timers_.Set(c.id(), Timers::kClose, Clock::now() + kLastLineGrace);
   timers_.Clear(c.id(), Timers::kLine);
   Deliver(&out);
@@ -285,7 +329,9 @@ void ChatServer::MarkForTurn(Connection& c) {
 }
 
 void ChatServer::Hold(Connection& c) {
-  if (c.Hold()) timers_.Set(c.id(), Timers::kBudget, c.ReadyAt());
+  if (!c.Hold()) return;
+  metrics_.LineHeldBack();
+  timers_.Set(c.id(), Timers::kBudget, c.ReadyAt());
 }
 
 void ChatServer::Doom(Connection& c, std::string reason) {
@@ -308,7 +354,9 @@ void ChatServer::Settle() {
       Connection* c = Find(id);
       if (c == nullptr || c->doomed()) continue;
       c->Settled();
+      size_t before = c->backlog();
       Status s = c->Flush();
+      metrics_.BytesSent(before - c->backlog());
       if (!s.ok()) {
         Doom(*c, s.message());
       } else if (c->phase() >= Connection::kLeaving && c->backlog() == 0) {
@@ -377,7 +425,11 @@ void ChatServer::UpdateEvents(Connection& c) {
 void ChatServer::Close(UserId id, const std::string& reason) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  Log("disconnect " + it->second->address() + ": " + reason);
+  const Connection& c = *it->second;
+  Log("disconnect " + c.address() + ": " + reason +
+      (c.name().empty() || c.name() == c.address() ? ""
+                                                   : " (" + c.name() + ")"));
+  metrics_.ConnectionEnded(EndCause(reason));
   acceptor_.Release(it->second->address());
   timers_.ClearAll(id);
   handshakes_.Done(id);
@@ -394,7 +446,8 @@ int ChatServer::Timeout(int most) const {
   if (!turns_.empty()) return 0;
   std::optional<Clock::time_point> next = acceptor_.ResumeAt();
   for (std::optional<Clock::time_point> t :
-       {room_->NextTick(), timers_.Next(), trim_.Next()}) {
+       {room_->NextTick(), timers_.Next(), trim_.Next(),
+        desk_.NextDeadline()}) {
     if (t && (!next || *t < *next)) next = t;
   }
   if (!next) return most;
@@ -407,6 +460,7 @@ int ChatServer::Timeout(int most) const {
 void ChatServer::Expire() {
   Clock::time_point now = Clock::now();
   acceptor_.Expire(now);
+  desk_.Expire(now);
   for (auto [id, kind] : timers_.TakeDue(now)) {
     Connection* c = Find(id);
     if (c == nullptr || c->doomed()) continue;
@@ -423,6 +477,9 @@ void ChatServer::Expire() {
         break;
       case Timers::kHandshake:
         Doom(*c, "TLS handshake not finished in time");
+        break;
+      case Timers::kFirstBytes:
+        if (c->handshaking() && c->TurnAwaySilent()) Doom(*c, c->error());
         break;
       case Timers::kClose:
         Doom(*c, c->ending().empty()
@@ -443,6 +500,9 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    metrics_.ConnectionEnded(Metrics::End::kServerStopping);
+  }
   SayFarewell(&connections_, &poller_, MakeMessage(reply::ShuttingDown()),
               kShutdownGrace);
 }

@@ -16,10 +16,12 @@
 #include "server/loop/acceptor.h"
 #include "server/loop/channel.h"
 #include "server/loop/connection.h"
+#include "server/loop/operator_desk.h"
 #include "server/loop/poller.h"
 #include "server/loop/timers.h"
 #include "server/loop/transport_factory.h"
 #include "server/loop/turn_queue.h"
+#include "server/metrics/metrics.h"
 #include "server/rules/address_floods.h"
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
@@ -37,7 +39,7 @@
 /// lines of each connection in turn and flushes between turns; a client
 /// past its budget of requests is read no more until the budget refills;
 /// one that does not take its output is cut off.
-class ChatServer {
+class ChatServer : private OperatorDesk::Floor {
  public:
   struct Options {
     /// When a client that does not take its output is cut off.
@@ -67,6 +69,11 @@ class ChatServer {
     std::chrono::seconds handshake_timeout{10};
     /// TLS handshakes under way at once, in all and from one address.
     PendingHandshakes::Limits handshakes;
+    /// The operator's control socket (empty: none) and the folder where
+    /// bans are kept (empty: they last until the server stops).
+    std::string control, state_dir;
+    /// "IP:PORT" on which to serve /metrics (empty: none).
+    std::string metrics;
   };
 
   /// Serves `room`; without one, a room of its own (ChatRoom).
@@ -134,6 +141,12 @@ class ChatServer {
   /// past any limit says why; then it closes once that has gone, or
   /// after a moment. The log gives `detail` too.
   void End(Connection& c, const std::string& why, const std::string& detail);
+  /// Ends `c` with `last_line`, logging `why`: End() without its words.
+  void Eject(Connection& c, const std::string& last_line,
+             const std::string& why) override;
+  void DeliverFromDesk(std::vector<Outgoing>* out) override { Deliver(out); }
+  /// Takes `c` into the room, its handshake done if it had one.
+  void JoinRoom(Connection& c);
 
   /// Puts `c` on the list of connections to settle this round: its
   /// output flushed, its limits checked, its registration brought up to
@@ -195,6 +208,8 @@ class ChatServer {
   std::vector<std::pair<UserId, std::string>> doomed_;
   TrimRule trim_;
   std::vector<char> buffer_;
+  Metrics metrics_{false};
+  OperatorDesk desk_{this, &connections_, room_.get(), &metrics_};
 };
 
 #endif  // CHAT_SERVER_LOOP_CHAT_SERVER_H_

@@ -13,6 +13,8 @@ Connection::Connection(UserId id, UniqueFd fd,
     : id_(id),
       fd_(std::move(fd)),
       address_(std::move(address)),
+      since_(std::chrono::floor<std::chrono::seconds>(
+          std::chrono::system_clock::now())),
       phase_(transport->handshaking() ? kHandshaking : kReading),
       budget_(budget),
       limit_(limits),
@@ -63,6 +65,7 @@ bool Connection::MayHandleLine(Clock::time_point now) {
 
 LineSplitter::Piece Connection::TakeLine() {
   LineSplitter::Piece piece = std::move(lines_[next_line_++]);
+  ++lines_sent_;
   if (next_line_ == lines_.size()) {
     lines_.clear();  // keeps its memory for the next read
     next_line_ = 0;

@@ -67,6 +67,15 @@ class Connection {
   void CountIn(OutputMemory* memory) { memory_ = memory; }
 
   UserId id() const { return id_; }
+  /// When it came, on the wall clock, and the lines it has sent since.
+  std::chrono::sys_seconds since() const { return since_; }
+  uint64_t lines_sent() const { return lines_sent_; }
+  /// Its name in the room as last seen, for the log; empty before it
+  /// joins.
+  const std::string& name() const { return name_; }
+  void Named(std::string name) { name_ = std::move(name); }
+  /// Whether its budget holds its lines back now.
+  bool held() const { return held_; }
   int fd() const { return fd_.get(); }
   /// The peer as "IP:port".
   const std::string& address() const { return address_; }
@@ -99,6 +108,8 @@ class Connection {
   bool takes_messages() const { return phase_ <= kLeaving; }
   /// Goes on with the handshake; once it is done, the connection reads.
   Transport::Outcome Handshake();
+  /// See Transport::TurnAwaySilent().
+  bool TurnAwaySilent() { return transport_->TurnAwaySilent(); }
   /// It has left the room; what is queued still goes.
   void Leave() { phase_ = kLeaving; }
   /// The server cuts it off for `why` (as logged): its lines are dropped.
@@ -201,6 +212,9 @@ class Connection {
   UserId id_;
   UniqueFd fd_;
   std::string address_;
+  std::chrono::sys_seconds since_;
+  uint64_t lines_sent_ = 0;
+  std::string name_;
   Phase phase_;
   std::string ending_;
   LineSplitter splitter_;

@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "base/fd_io.h"
 #include "server/loop/socket_io.h"
+#include "server/rules/first_bytes.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ Transport::Outcome PlainTransport::Read(char* buffer, size_t size,
   *got = 0;
   ssize_t n = ReadSome(fd_, buffer, size);
   if (n > 0) {
+    if (!judged_ && IsTlsHello(buffer, static_cast<size_t>(n))) {
+      error_ = "TLS on a plain port: a TLS handshake record came first";
+      return kFailed;
+    }
     *got = static_cast<size_t>(n);
     return kOk;
   }
@@ -33,6 +39,17 @@ Transport::Outcome PlainTransport::Read(char* buffer, size_t size,
   if (errno == EAGAIN || errno == EWOULDBLOCK) return kBlocked;
   error_ = ErrnoText(errno);
   return kFailed;
+}
+
+bool PlainTransport::IsTlsHello(const char* data, size_t size) {
+  // Five bytes tell; fewer that fit a record header so far are kept
+  // (they hold no line feed, so no line of them reaches anybody meanwhile).
+  first_.append(data, std::min(size, size_t{5} - first_.size()));
+  FirstBytes kind = KindOfFirstBytes(first_);
+  if (kind == FirstBytes::kTooFew) return false;
+  judged_ = true;
+  first_ = std::string();
+  return kind == FirstBytes::kTlsRecord;
 }
 
 Status PlainTransport::Flush(std::deque<Message>* queue, size_t* sent_so_far,

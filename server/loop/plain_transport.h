@@ -27,8 +27,14 @@ class PlainTransport : public Transport {
   const std::string& error() const override { return error_; }
 
  private:
+  /// Whether what has come so far is a TLS client's hello: a user at the
+  /// wrong port, whose handshake must reach nobody as lines.
+  bool IsTlsHello(const char* data, size_t size);
+
   int fd_;
   std::string error_;
+  bool judged_ = false;  // the first bytes have said what the client is
+  std::string first_;    // the first bytes, while too few to tell
 };
 
 #endif  // CHAT_SERVER_LOOP_PLAIN_TRANSPORT_H_

@@ -14,7 +14,8 @@ void Timers::Clear(UserId id, Kind kind) {
 }
 
 void Timers::ClearAll(UserId id) {
-  for (Kind kind : {kBudget, kSoftLimit, kLine, kClose, kHandshake}) {
+  for (Kind kind :
+       {kBudget, kSoftLimit, kLine, kClose, kHandshake, kFirstBytes}) {
     Clear(id, kind);
   }
 }

@@ -17,11 +17,12 @@ class Timers {
  public:
   using Clock = std::chrono::steady_clock;
   enum Kind {
-    kBudget,     ///< a held connection may go on
-    kSoftLimit,  ///< output over the soft limit for too long
-    kLine,       ///< a line begun too long ago
-    kClose,      ///< output left for a leaving connection not taken
-    kHandshake,  ///< a TLS handshake begun too long ago
+    kBudget,      ///< a held connection may go on
+    kSoftLimit,   ///< output over the soft limit for too long
+    kLine,        ///< a line begun too long ago
+    kClose,       ///< output left for a leaving connection not taken
+    kHandshake,   ///< a TLS handshake begun too long ago
+    kFirstBytes,  ///< a TLS client would have spoken by now
   };
 
   /// Sets (or moves) the deadline of `kind` for `id`.

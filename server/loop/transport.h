@@ -56,6 +56,11 @@ class Transport {
   virtual uint32_t read_wants() const = 0;
   virtual uint32_t write_wants() const = 0;
 
+  /// Called when a client of this transport would have sent its first
+  /// bytes: if the peer has sent nothing, tells it in plain text what
+  /// the port speaks, sets error() and returns true (close it then).
+  virtual bool TurnAwaySilent() { return false; }
+
   /// Why the connection failed.
   virtual const std::string& error() const = 0;
 };

@@ -18,6 +18,12 @@ class ChatRoom : public Room {
   void Leave(UserId id, std::vector<Outgoing>* out) override;
   void Handle(UserId id, const Request& request,
               std::vector<Outgoing>* out) override;
+  std::string NameOf(UserId id) const override {
+    return rules_.roster().Has(id) ? rules_.roster().NameOf(id) : "";
+  }
+  UserId IdOf(std::string_view name) const override {
+    return rules_.roster().IdOf(name);
+  }
   size_t Listed() const override { return rules_.roster().size(); }
   /// Sums up the comings and goings when that is due.
   void Tick(Clock::time_point now, std::vector<Outgoing>* out) override {

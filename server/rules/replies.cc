@@ -88,6 +88,16 @@ std::string ShuttingDown() { return Line("server shutting down"); }
 std::string Disconnected(std::string_view why) {
   return Line("disconnected: ", why);
 }
+std::string Kicked(std::string_view reason) {
+  return reason.empty() ? Line("disconnected by an operator")
+                        : Line("disconnected by an operator: ", reason);
+}
+std::string Banned(std::string_view reason) {
+  return reason.empty() ? Line("banned") : Line("banned: ", reason);
+}
+std::string FromOperator(std::string_view text) {
+  return Line("server: ", text);
+}
 
 std::string RenameOutOfTouch() {
   return Line("name not changed: ", kOutOfTouch, "; try again later");

@@ -42,6 +42,12 @@ std::string TooOftenFromAddress();
 std::string ShuttingDown();
 /// The last line to a client the server ends, with why.
 std::string Disconnected(std::string_view why);
+/// The last line to a user an operator kicks, with the reason if given.
+std::string Kicked(std::string_view reason);
+/// The one line to a client a ban keeps out, with the reason if given.
+std::string Banned(std::string_view reason);
+/// An operator's line to everybody.
+std::string FromOperator(std::string_view text);
 
 // A room shared with other servers.
 

@@ -45,6 +45,17 @@ class Room {
   virtual void Handle(UserId id, const Request& request,
                       std::vector<Outgoing>* out) = 0;
 
+  /// The name of `id`, one of this server's users; empty if none.
+  virtual std::string NameOf(UserId id) const {
+    (void)id;
+    return "";
+  }
+  /// The user of this server named `name`, as names compare; 0 if none.
+  virtual UserId IdOf(std::string_view name) const {
+    (void)name;
+    return 0;
+  }
+
   /// How many users "who" lists now, for what it costs to answer.
   virtual size_t Listed() const = 0;
 

@@ -12,6 +12,7 @@
 
 #include "base/tls_error.h"
 #include "server/loop/socket_io.h"
+#include "server/rules/first_bytes.h"
 
 TlsStream::TlsStream(SSL* ssl) : ssl_(ssl) {}
 
@@ -45,6 +46,27 @@ TlsStream::Outcome TlsStream::Handshake() {
   return Trouble(result, kHandshaking, &handshake_wants_);
 }
 
+namespace {
+
+// One try: a client at the wrong door is not waited for.
+void TellSpeaksTls(int fd) {
+  std::string line = std::string(kSpeaksTlsText) + "\n";
+  SendNow(fd, line.data(), line.size());
+}
+
+}  // namespace
+
+bool TlsStream::TurnAwaySilent() {
+  if (!handshaking_ || began_ || broken_) return false;
+  unsigned char first = 0;
+  ssize_t n = PeekByte(SSL_get_fd(ssl_), &first);
+  if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+  TellSpeaksTls(SSL_get_fd(ssl_));
+  broken_ = true;
+  error_ = "TLS handshake failed: not a TLS client: nothing sent";
+  return true;
+}
+
 TlsStream::Outcome TlsStream::CheckFirstByte() {
   unsigned char first = 0;
   ssize_t n = PeekByte(SSL_get_fd(ssl_), &first);
@@ -60,7 +82,8 @@ TlsStream::Outcome TlsStream::CheckFirstByte() {
   } else if (first != kHandshakeRecord) {
     // A plain client, a web browser, a port scanner: each would wait in
     // vain for a TLS record to be complete, and an alert would mean
-    // nothing to them.
+    // nothing to them; a line of text might.
+    TellSpeaksTls(SSL_get_fd(ssl_));
     error_ = "TLS handshake failed: not a TLS client";
   } else {
     broken_ = false;

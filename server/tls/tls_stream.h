@@ -27,6 +27,9 @@ class TlsStream : public Transport {
   bool handshaking() const override { return handshaking_; }
   /// Goes on with the handshake.
   Outcome Handshake() override;
+  /// A plain client waits for its user to type; a TLS client speaks
+  /// first.
+  bool TurnAwaySilent() override;
 
   /// Reads into `buffer`, which it fills as far as the bytes received
   /// go, and sets `*got`: kOk with `*got` > 0, or kBlocked, kEnded or

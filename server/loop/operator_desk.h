@@ -1,0 +1,123 @@
+#ifndef CHAT_SERVER_LOOP_OPERATOR_DESK_H_
+#define CHAT_SERVER_LOOP_OPERATOR_DESK_H_
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "server/control/ban_list.h"
+#include "server/control/control_command.h"
+#include "server/control/control_socket.h"
+#include "server/control/mute_list.h"
+#include "server/loop/channel.h"
+#include "server/loop/connection.h"
+#include "server/metrics/metrics.h"
+#include "server/metrics/metrics_responder.h"
+#include "server/rules/outgoing.h"
+#include "server/rules/request.h"
+#include "server/rules/room.h"
+
+class Poller;
+
+/// The operator's desk in the server's loop: the control socket served
+/// through the loop's Poller, its commands carried out on the loop's
+/// connections, the bans (kept in the state directory) and the mutes.
+/// The loop asks it about newcomers and lines; it acts on users only
+/// through the Floor.
+class OperatorDesk {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// What the desk acts through: the loop.
+  class Floor {
+   public:
+    virtual ~Floor() = default;
+    /// Sends `c` `last_line` past any limit and closes it, leaving the
+    /// room; the log says `why`.
+    virtual void Eject(Connection& c, const std::string& last_line,
+                       const std::string& why) = 0;
+    /// Delivers lines the desk has the server say.
+    virtual void DeliverFromDesk(std::vector<Outgoing>* out) = 0;
+  };
+
+  OperatorDesk(Floor* floor, Connections* connections, const Room* room,
+               Metrics* metrics);
+  ~OperatorDesk();
+  OperatorDesk(const OperatorDesk&) = delete;
+  OperatorDesk& operator=(const OperatorDesk&) = delete;
+
+  /// Reads the bans kept in `state_dir` (none: bans last until the
+  /// server stops); a corrupt file is an error naming it.
+  Status LoadBans(const std::string& state_dir);
+  /// Serves the control socket at `path` through `poller`.
+  Status Open(Poller* poller, const std::string& path);
+  /// Serves /metrics on `address` ("IP:PORT", port 0: a free one, which
+  /// the log names) through `poller`.
+  Status OpenMetrics(Poller* poller, const std::string& address);
+  /// Reads the -metrics "IP:PORT" ("[IPv6]:PORT"), or says what is wrong.
+  static Status ParseMetricsAddress(const std::string& address, std::string* ip,
+                                    int64_t* port);
+
+  /// The last line for a newcomer from `address` ("IP:port") that a ban
+  /// keeps out; nothing when none does.
+  std::optional<std::string> TurnAway(const std::string& address) const;
+  /// Turns away the newcomer on the plain socket `fd` from `address` if
+  /// a ban keeps it out: one try at its one line, a log line (one a
+  /// second at most, with a count of the others). True when it did.
+  bool RefuseBanned(int fd, const std::string& address);
+  /// Ends `c`, not yet in the room, with its one line if a ban keeps it
+  /// out (a TLS newcomer, once its handshake is done). True when it did.
+  bool EjectBanned(Connection& c);
+  /// Whether `request` from `id` goes to nobody: its user is muted. The
+  /// first time, they are told until when.
+  bool Silences(UserId id, const Request& request, std::vector<Outgoing>* out);
+
+  /// The control connections' next deadline.
+  std::optional<Clock::time_point> NextDeadline() const;
+  /// Closes the control connections past their deadline.
+  void Expire(Clock::time_point now);
+
+ private:
+  void OnListener();
+  void Watch(ControlSocket::Id id);
+  void OnReady(ControlSocket::Id id);
+  void Answer(ControlSocket::Id id, const ControlAnswer& answer);
+  ControlAnswer Execute(const ControlCommand& command);
+  ControlAnswer Users(const std::string& pattern);
+  ControlAnswer Kick(const std::string& name, const std::string& reason);
+  ControlAnswer Ban(const ControlCommand& command);
+  ControlAnswer Unban(const AddressMask& mask);
+  ControlAnswer Mute(const std::string& name, std::chrono::seconds length);
+  ControlAnswer Say(const std::string& text);
+  ControlAnswer Stats();
+  void OnScrapeListener();
+  void OnScrape(MetricsResponder::Id id);
+  /// Brings the gauges up to date, for a scrape or `stats`.
+  void Gauge();
+  /// Writes the bans to the state directory, if there is one.
+  Status SaveBans();
+
+  Floor* floor_;
+  Connections* connections_;
+  const Room* room_;
+  Metrics* metrics_;
+  std::string ban_file_;  // empty without a state directory
+  Clock::time_point last_refusal_log_{};
+  size_t refusals_unlogged_ = 0;
+  BanList bans_;
+  MuteList mutes_;
+  Poller* poller_ = nullptr;
+  std::unique_ptr<ControlSocket> socket_;
+  Channel listener_;
+  // After the socket: each watch ends before the exchanges go.
+  std::map<ControlSocket::Id, Channel> exchanges_;
+  std::unique_ptr<MetricsResponder> responder_;
+  Channel scrape_listener_;
+  std::map<MetricsResponder::Id, Channel> scrapes_;
+};
+
+#endif  // CHAT_SERVER_LOOP_OPERATOR_DESK_H_
