@@ -222,9 +222,18 @@ int main(int argc, char** argv) {
   flags.Int(&options.flood_rate, "flood-rate", options.flood_rate,
             "lines a second a client may go on sending after the burst "
             "(0: no flood control)");
+  flags.Int(&options.flood_per_address, "flood-per-ip",
+            options.flood_per_address,
+            "clients' worth of lines that all the clients from one address "
+            "(IPv6: one /64) may send together (0: no such limit)");
   auto max_conns = static_cast<int64_t>(options.admission.total);
   auto max_per_ip = static_cast<int64_t>(options.admission.per_address);
   int64_t line_timeout = options.line_timeout.count();
+  auto max_output_memory =
+      static_cast<int64_t>(options.max_output_memory >> 20);
+  flags.Int(&max_output_memory, "max-output-memory", max_output_memory,
+            "MiB that the output waiting for all clients may take before "
+            "those holding the most are cut (0: no limit)");
   flags.Int(&max_conns, "max-conns", max_conns,
             "most clients connected at once");
   flags.Int(&max_per_ip, "max-per-ip", max_per_ip,
@@ -248,6 +257,16 @@ int main(int argc, char** argv) {
   int64_t handshake_timeout = options.handshake_timeout.count();
   flags.Int(&handshake_timeout, "handshake-timeout", handshake_timeout,
             "seconds a client has to finish its TLS handshake");
+  auto max_handshakes = static_cast<int64_t>(options.handshakes.total);
+  flags.Int(&max_handshakes, "max-handshakes", max_handshakes,
+            "TLS handshakes under way at once, at most half of -max-conns; "
+            "past it a newcomer takes the oldest one's place");
+  auto max_handshakes_per_ip =
+      static_cast<int64_t>(options.handshakes.per_address);
+  flags.Int(&max_handshakes_per_ip, "max-handshakes-per-ip",
+            max_handshakes_per_ip,
+            "TLS handshakes under way at once from one address (IPv6: one "
+            "/64)");
   flags.String(&options.control, "control", "",
                "UNIX socket on which to take the operator's commands "
                "(empty: none)");
@@ -277,9 +296,13 @@ int main(int argc, char** argv) {
         {max_per_ip_10min, "-max-per-ip-10min", 0},
         {presence_limit, "-presence-limit", 0},
         {line_timeout, "-line-timeout", 1},
+        {max_output_memory, "-max-output-memory", 0},
         {handshake_timeout, "-handshake-timeout", 1},
+        {max_handshakes, "-max-handshakes", 1},
+        {max_handshakes_per_ip, "-max-handshakes-per-ip", 1},
         {options.flood_burst, "-flood-burst", 1},
         {options.flood_rate, "-flood-rate", 0},
+        {options.flood_per_address, "-flood-per-ip", 0},
         {history, "-history", 1}}) {
     if (value < least) {
       WriteAll(2, "chat-server: " + std::string(name) + " must be at least " +
@@ -315,7 +338,13 @@ int main(int argc, char** argv) {
   shared.presence.room = static_cast<size_t>(presence_limit);
   PresenceTimingFromEnvironment(&shared.presence);
   options.line_timeout = std::chrono::seconds(line_timeout);
+  options.max_output_memory = static_cast<size_t>(max_output_memory) << 20;
   FitToDescriptorLimit(&options.admission);
+  // Half the places at most, so that handshakes never crowd out users.
+  options.handshakes.total =
+      std::min(static_cast<size_t>(max_handshakes),
+               std::max<size_t>(1, options.admission.total / 2));
+  options.handshakes.per_address = static_cast<size_t>(max_handshakes_per_ip);
   ClusterTimingFromEnvironment(&shared.timing);
   OutputTimingFromEnvironment(&options.output);
   if (s.ok()) {

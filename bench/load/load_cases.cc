@@ -19,8 +19,16 @@ using std::chrono::seconds;
 
 // chat-server's options for every measurement: this harness connects
 // everybody from one address.
-const std::vector<std::string> kOneAddress = {"-max-per-ip", "100000",
-                                              "-max-per-ip-10min", "0"};
+const std::vector<std::string> kOneAddress = {"-max-per-ip",
+                                              "100000",
+                                              "-max-per-ip-10min",
+                                              "0",
+                                              "-flood-per-ip",
+                                              "0",
+                                              "-max-handshakes",
+                                              "100000",
+                                              "-max-handshakes-per-ip",
+                                              "100000"};
 // And for deliveries per second: each sender goes as fast as the server
 // takes it, so flood control would measure itself.
 const std::vector<std::string> kNoFloodControl = {"-flood-rate", "0"};

@@ -68,12 +68,20 @@ Status RunScale(const LoadConfig& config, const std::string& self,
                          .c_str(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
-  // Every address comes once: only the bystanders share 127.0.0.1.
+  // Every address comes once: only the bystanders share 127.0.0.1, and
+  // they stand for many hosts. The holders connect in a storm, faster
+  // than a public server would let handshakes pile up.
   std::vector<std::string> options = {
       "-max-per-ip",
       "100000",
       "-max-per-ip-10min",
       "0",
+      "-flood-per-ip",
+      "0",
+      "-max-handshakes",
+      "100000",
+      "-max-handshakes-per-ip",
+      "100000",
       "-max-conns",
       std::to_string(out->count + receivers + senders + 16)};
   TempDir dir;

@@ -1,6 +1,7 @@
 #include "server/cluster/payload.h"
 
 #include "server/cluster/envelope.h"
+#include "server/rules/clean_text.h"
 
 namespace payload {
 namespace {
@@ -17,6 +18,8 @@ std::string Join(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string Name(std::string_view bytes) { return CleanText(bytes); }
+
 std::string Encode(const Public& p) { return Join(p.from, p.text); }
 std::string Encode(const Private& p) {
   return Join(p.to, Join(p.from, p.text));
@@ -26,7 +29,7 @@ std::string Encode(const Rename& p) { return Join(p.old, p.name); }
 bool Decode(std::string_view text, Public* p) {
   std::string_view from;
   if (!CutField(&text, kBar, &from)) return false;
-  *p = {std::string(from), std::string(text)};
+  *p = {Name(from), CleanText(text)};
   return true;
 }
 
@@ -35,14 +38,14 @@ bool Decode(std::string_view text, Private* p) {
   if (!CutField(&text, kBar, &to) || !CutField(&text, kBar, &from)) {
     return false;
   }
-  *p = {std::string(to), std::string(from), std::string(text)};
+  *p = {Name(to), Name(from), CleanText(text)};
   return true;
 }
 
 bool Decode(std::string_view text, Rename* p) {
   std::string_view old;
   if (!CutField(&text, kBar, &old)) return false;
-  *p = {std::string(old), std::string(text)};
+  *p = {Name(old), Name(text)};
   return true;
 }
 

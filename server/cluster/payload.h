@@ -34,11 +34,18 @@ struct Rename {
   bool operator==(const Rename&) const = default;
 };
 
+/// A name as a peer sent it (Envelope::kJoin, kLeft, the names a node
+/// lists), cleaned as the fields below are.
+std::string Name(std::string_view bytes);
+
 std::string Encode(const Public& p);
 std::string Encode(const Private& p);
 std::string Encode(const Rename& p);
 
 /// Read a payload; false, with `*p` unchanged, when a field is missing.
+/// Whatever Redis is trusted with, what another node sends is cleaned
+/// as a user's line is (see CleanText): one line, no controls, no
+/// escapes, valid UTF-8; what an honest node sends is kept as it is.
 bool Decode(std::string_view text, Public* p);
 bool Decode(std::string_view text, Private* p);
 bool Decode(std::string_view text, Rename* p);

@@ -69,4 +69,28 @@ TEST(Payload, Rename) {
   CheckMalformed<payload::Rename>({"", "alice"}, {"x", "y"});
 }
 
+// A forged envelope, published straight into Redis, reaches nobody's
+// terminal as it is: escapes, controls and line feeds in any field come
+// out as U+FFFD, and the text stays one line.
+TEST(Payload, WhatAPeerSendsIsCleaned) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  payload::Public pub;
+  ASSERT_TRUE(payload::Decode("al\x1b]52;c;eA==\x07|hi\nforged\x1b[2J", &pub));
+  EXPECT_EQ(Escape(pub.from), Escape("al" + bad + "]52;c;eA==" + bad));
+  EXPECT_EQ(Escape(pub.text), Escape("hi" + bad + "forged" + bad + "[2J"));
+  payload::Private priv;
+  ASSERT_TRUE(
+      payload::Decode("bob\r|al\x9b|a\x01"
+                      "b\xff",
+                      &priv));
+  EXPECT_EQ(Escape(priv.to), Escape("bob" + bad));
+  EXPECT_EQ(Escape(priv.from), Escape("al" + bad));
+  EXPECT_EQ(Escape(priv.text), Escape("a" + bad + "b" + bad));
+  payload::Rename r;
+  ASSERT_TRUE(payload::Decode("old\n|new\x1b", &r));
+  EXPECT_EQ(Escape(r.old), Escape("old" + bad));
+  EXPECT_EQ(Escape(r.name), Escape("new" + bad));
+  EXPECT_EQ(Escape(payload::Name("eve\u202e\n")), Escape("eve" + bad + bad));
+}
+
 }  // namespace

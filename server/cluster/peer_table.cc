@@ -79,12 +79,14 @@ bool PeerTable::Apply(const Envelope& e, std::vector<PeerChange>* changes) {
   if (e.version != peer->version + 1) return false;
   peer->version = e.version;
   if (e.kind == Envelope::kJoin) {
-    if (AddName(e.token, e.payload)) {
-      changes->push_back({PeerChange::kJoined, e.payload, ""});
+    std::string name = payload::Name(e.payload);
+    if (AddName(e.token, name)) {
+      changes->push_back({PeerChange::kJoined, name, ""});
     }
   } else if (e.kind == Envelope::kLeft) {
-    if (RemoveName(e.token, e.payload)) {
-      changes->push_back({PeerChange::kLeft, e.payload, ""});
+    std::string name = payload::Name(e.payload);
+    if (RemoveName(e.token, name)) {
+      changes->push_back({PeerChange::kLeft, name, ""});
     }
   } else if (e.kind == Envelope::kRename) {
     payload::Rename r;
@@ -100,10 +102,12 @@ bool PeerTable::Apply(const Envelope& e, std::vector<PeerChange>* changes) {
 }
 
 void PeerTable::Replace(const std::string& token,
-                        const std::set<std::string>& names, uint64_t version,
+                        const std::set<std::string>& listed, uint64_t version,
                         std::vector<PeerChange>* changes) {
   Peer* peer = Find(token);
   if (peer == nullptr) return;
+  std::set<std::string> names;
+  for (const std::string& name : listed) names.insert(payload::Name(name));
   std::vector<std::string> gone;
   for (const std::string& name : peer->names) {
     if (!names.count(name)) gone.push_back(name);

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testsupport/escape.h"
-#include "testsupport/occurrences.h"
 #include "harness/proc_stats.h"
 #include "testsupport/deadline.h"
+#include "testsupport/escape.h"
+#include "testsupport/occurrences.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
 
@@ -44,8 +44,8 @@ class Room {
  public:
   // The crowd comes from one address: the limit per address is lifted.
   explicit Room(int crowd)
-      : server_("127.0.0.1",
-                {"-max-per-ip", "100000", "-max-per-ip-10min", "0"}) {
+      : server_("127.0.0.1", {"-max-per-ip", "100000", "-max-per-ip-10min", "0",
+                              "-flood-per-ip", "0"}) {
     if (!server_.started()) return;
     a = std::make_unique<TestPeer>(server_.port());
     b = std::make_unique<TestPeer>(server_.port());
@@ -240,6 +240,50 @@ TEST(Attack, AReaderThatStopsIsCutByTheSoftLimit) {
       "disconnect " + stuck.address() +
       ": not reading: over 262144 bytes waiting for 1000 ms\n"))
       << server.process().Errors();
+}
+
+// Twenty connections from one address, each sending long lines as fast
+// as its own budget allows, share one address's budget: a reader at 200
+// kB/s from elsewhere keeps up and is not cut, even with the soft limit
+// shortened to 3 s.
+TEST(Attack, OneAddressSendsNoMoreThanAFewUsers) {
+  ::setenv("CHAT_SOFT_LIMIT_TIME", "3000", 1);
+  ServerProcess server("127.0.0.1", {"-max-per-ip-10min", "0"});
+  ::unsetenv("CHAT_SOFT_LIMIT_TIME");
+  ASSERT_TRUE(server.started());
+  TestPeer reader(server.port(), "127.0.0.1", /*narrow=*/true, "127.0.0.6");
+  std::vector<std::unique_ptr<TestPeer>> senders;
+  for (int i = 0; i < 20; ++i) {
+    senders.push_back(std::make_unique<TestPeer>(server.port(), "127.0.0.1",
+                                                 false, "127.0.0.5"));
+  }
+  ASSERT_TRUE(reader.WaitFor(senders.back()->address() + " joined\n"));
+  std::atomic<bool> stop{false};
+  std::thread paced([&] {
+    // 2,000 bytes every 10 ms.
+    while (!stop && reader.ReadAvailable(2000)) {
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::string line = std::string(63999, 'x') + "\n";
+  std::vector<size_t> at(senders.size());
+  Clock::time_point end = Clock::now() + 10s;
+  while (Clock::now() < end && !reader.ended()) {
+    bool moved = false;
+    for (size_t i = 0; i < senders.size(); ++i) {
+      ssize_t n = senders[i]->TrySend(std::string_view(line).substr(at[i]));
+      ASSERT_GE(n, 0);
+      at[i] = (at[i] + static_cast<size_t>(n)) % line.size();
+      moved = moved || n > 0;
+      senders[i]->ReadAvailable(1 << 20);
+    }
+    if (!moved) std::this_thread::sleep_for(1ms);
+  }
+  stop = true;
+  paced.join();
+  EXPECT_FALSE(reader.ended());
+  std::string log = server.process().Errors();
+  EXPECT_EQ(log.find("not reading"), std::string::npos) << log;
 }
 
 TEST(Attack, StopDuringAFloodIsQuickAndTellsEveryone) {

@@ -214,8 +214,9 @@ TEST(ChatServer, HalfClosedPeerGetsAllThatWasQueued) {
   TestPeer a(server.port(), "127.0.0.1", /*narrow=*/true);
   ASSERT_TRUE(a.WaitFor(a.address() + " joined\n"));
   // Far more replies than the sockets hold, asked for before the end of
-  // input; they must all arrive before the server closes.
-  const int kAsks = 15000;
+  // input, and fewer than the output limit counts, each reply's entry
+  // too: they must all arrive before the server closes.
+  const int kAsks = 6000;
   std::string asks;
   for (int i = 0; i < kAsks; ++i) asks += "who\n";
   ASSERT_TRUE(a.Send(asks));

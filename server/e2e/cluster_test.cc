@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "harness/proc_stats.h"
 #include "testsupport/deadline.h"
 #include "testsupport/escape.h"
 #include "testsupport/occurrences.h"
-#include "harness/proc_stats.h"
 #include "testsupport/redis_process.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
@@ -758,6 +758,37 @@ TEST_F(ClusterTest, RedisOutOfMemoryIsAnOutageForNamesOnly) {
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(b1->WaitFor("a1 is now z1\n", b1_from));
   EXPECT_EQ(Occurrences(b1->received().substr(b1_from), " left\n"), 0u);
+}
+
+// A message forged straight into Redis, as anyone who can reach it could
+// publish one: its escape and its line feed reach the users of every
+// node cleaned, as one line.
+TEST(ClusterForgery, APeersTextIsCleanedAsAUsersIs) {
+  REQUIRE_REDIS();
+  RedisProcess redis;
+  ASSERT_TRUE(redis.started());
+  std::vector<std::unique_ptr<ServerProcess>> nodes;
+  std::vector<std::unique_ptr<TestPeer>> users;
+  for (int i = 0; i < 2; ++i) {
+    nodes.push_back(std::make_unique<ServerProcess>(
+        "127.0.0.1",
+        std::vector<std::string>{"-redis", redis.address(), "-room", "t"}));
+    ASSERT_TRUE(nodes.back()->process().WaitForErrors("redis: connected"));
+    users.push_back(std::make_unique<TestPeer>(nodes.back()->port()));
+    ASSERT_TRUE(users.back()->WaitFor(" joined\n"));
+  }
+  std::string forged =
+      "127.0.0.9:1/forged 1 msg 0 mallory|hi\nsecond\x1b]52;c;aGk=\x07";
+  TestPeer admin(redis.port());
+  ASSERT_TRUE(admin.Send(Resp({"PUBLISH", "chat:t:all", forged})));
+  ASSERT_TRUE(admin.WaitFor(":2\r\n"));
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  std::string cleaned =
+      "mallory: hi" + bad + "second" + bad + "]52;c;aGk=" + bad + "\n";
+  for (auto& user : users) {
+    EXPECT_TRUE(user->WaitFor(cleaned)) << Escape(user->received());
+    EXPECT_EQ(user->received().find('\x1b'), std::string::npos);
+  }
 }
 
 }  // namespace

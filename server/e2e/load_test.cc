@@ -179,7 +179,8 @@ TEST(Load, EveryMessageReachesEveryOtherConnection) {
   ASSERT_NO_FATAL_FAILURE(AllowEveryConnection());
   // Every connection comes from one address here.
   ServerProcess server("127.0.0.1",
-                       {"-max-per-ip", "100000", "-max-per-ip-10min", "0"});
+                       {"-max-per-ip", "100000", "-max-per-ip-10min", "0",
+                        "-flood-per-ip", "0"});
   ASSERT_TRUE(server.started());
   long before = ProcStatusKiB(server.pid(), "VmRSS");
   auto deadline = Clock::now() + std::chrono::seconds(20);

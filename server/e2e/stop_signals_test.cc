@@ -70,10 +70,11 @@ TEST(StopSignals, ClientNotReadingDelaysTheStopOnlyBriefly) {
   TestPeer stuck(server.port(), "127.0.0.1", /*narrow=*/true);
   ASSERT_TRUE(idle.WaitFor(stuck.address() + " joined\n"));
   // More replies than the sockets hold, and this peer reads none of them
-  // until the server has gone. The rename comes last: once the other
-  // peer hears of it, every reply is queued.
+  // until the server has gone; fewer than its output limit counts, each
+  // reply's entries too. The rename comes last: once the other peer
+  // hears of it, every reply is queued.
   std::string asks;
-  for (int i = 0; i < 10000; ++i) asks += "who\n";
+  for (int i = 0; i < 5000; ++i) asks += "who\n";
   ASSERT_TRUE(stuck.Send(asks + "rename|stuck\n"));
   ASSERT_TRUE(idle.WaitFor(stuck.address() + " is now stuck\n"));
 

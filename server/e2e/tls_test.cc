@@ -191,7 +191,8 @@ class TlsServer : public ::testing::Test {
 TEST_F(TlsServer, RealClientsChatThroughIt) {
   // No flood control: the bursts go through whole. Everybody comes from
   // one address.
-  Start({"-flood-rate", "0", "-max-per-ip", "100", "-max-per-ip-10min", "0"});
+  Start({"-flood-rate", "0", "-max-per-ip", "100", "-max-per-ip-10min", "0",
+         "-max-handshakes-per-ip", "100"});
   // Peers that stall in their handshakes hold nobody up.
   std::vector<std::unique_ptr<TestPeer>> stalled;
   for (int i = 0; i < 20; ++i) {
@@ -423,6 +424,29 @@ TEST_F(TlsServer, StalledHandshakesCountAgainstTheirAddress) {
       << s_client->Errors() << Log();
 }
 
+// Half-open handshakes from many addresses, more than there are places:
+// they have a room of their own, half the places, where a newcomer takes
+// the oldest one's place, so a real client still gets in.
+TEST_F(TlsServer, HalfOpenHandshakesLeaveRoomForRealClients) {
+  Start({"-max-conns", "40"});
+  std::vector<std::unique_ptr<TestPeer>> stalled;
+  for (int i = 0; i < 50; ++i) {
+    std::string source = "127.0.0." + std::to_string(10 + i % 10);
+    stalled.push_back(std::make_unique<TestPeer>(server_->port(), "127.0.0.1",
+                                                 false, source.c_str()));
+    ASSERT_TRUE(stalled.back()->Send("\x16\x03\x01\x02"));
+  }
+  ASSERT_TRUE(server_->process().WaitForErrors(
+      "connect " + stalled.back()->address() + "\n"))
+      << Log();
+  std::unique_ptr<ChildProcess> s_client = SClient();
+  s_client->Write("who\n");
+  EXPECT_TRUE(s_client->WaitForOutput("online users:\n"))
+      << s_client->Errors() << Log();
+  EXPECT_NE(Log().find(": TLS handshake crowded out by newer ones\n"),
+            std::string::npos);
+}
+
 TEST_F(TlsServer, HangupReloadsTheCertificate) {
   Start();
   EXPECT_EQ(NameShown(), "localhost");
@@ -549,7 +573,8 @@ TEST_F(TlsServer, HandshakesDoNotHoldUpTheRoom) {
 #else
   constexpr auto kLatency = 1000ms;
 #endif
-  Start({"-max-per-ip", "100000", "-max-per-ip-10min", "0"});
+  Start({"-max-per-ip", "100000", "-max-per-ip-10min", "0",
+         "-max-handshakes-per-ip", "100000"});
   RecordPeer a(server_->port()), b(server_->port());
   ASSERT_TRUE(a.connected() && b.connected()) << Log();
   ASSERT_TRUE(a.WaitFor(" joined\n", 2));

@@ -31,6 +31,10 @@ ChatServer::ChatServer(Options options, std::unique_ptr<Room> room)
       acceptor_(options.admission),
       // Made here, not in the body: the desk takes it as it is built.
       room_(room ? std::move(room) : std::make_unique<ChatRoom>()),
+      memory_(options.max_output_memory),
+      floods_(options.flood_burst, options.flood_rate,
+              options.flood_per_address),
+      handshakes_(options.handshakes),
       buffer_(kReadSize) {}
 
 Status ChatServer::Start(const std::string& ip, int64_t port) {
@@ -100,8 +104,10 @@ Status ChatServer::Round(int max_wait_ms) {
   Settle();
   Expire();
   // What a storm of joins or a mass leave freed goes back to the system
-  // once it is over; the allocator would keep it for good.
-  if (trim_.After(connections_.size(), Clock::now())) ::malloc_trim(0);
+  // once it is over, and so does what a storm of output took; the
+  // allocator would keep it for good. Both rules hear of every round.
+  bool trim = trim_.After(connections_.size(), Clock::now());
+  if (memory_.TimeToTrim() || trim) ::malloc_trim(0);
   return Status();
 }
 
@@ -125,6 +131,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
       std::make_unique<Connection>(id, std::move(fd), std::move(transport),
                                    address, budget, options_.output);
   Connection& c = *owned;
+  c.CountIn(&memory_);
   Status s = c.Register(&poller_,
                         [this, &c](uint32_t events) { OnEvents(c, events); });
   if (!s.ok()) {
@@ -133,8 +140,19 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
     return;
   }
   connections_.emplace(id, std::move(owned));
+  // Given back when it closes.
+  c.ShareBudget(floods_.Join(Admission::KeyOf(address), Clock::now()));
   Log("connect " + address);
   if (c.handshaking()) {
+    UserId oldest = 0;
+    if (handshakes_.Admit(id, Admission::KeyOf(address), &oldest) !=
+        PendingHandshakes::kAdmit) {
+      Doom(c, "too many TLS handshakes from the address");
+      return;
+    }
+    // Closed at once, not at the end of the round: a burst of newcomers
+    // in one round must find its place free.
+    if (oldest != 0) Close(oldest, "TLS handshake crowded out by newer ones");
     // It joins the room once the handshake is done, if it ever is.
     timers_.Set(id, Timers::kHandshake,
                 Clock::now() + options_.handshake_timeout);
@@ -180,6 +198,7 @@ void ChatServer::Shake(Connection& c) {
   }
   metrics_.TlsHandshake(true);
   timers_.Clear(c.id(), Timers::kHandshake);
+  handshakes_.Done(c.id());
   timers_.Clear(c.id(), Timers::kFirstBytes);
   if (desk_.EjectBanned(c)) return;
   JoinRoom(c);
@@ -227,13 +246,13 @@ void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
                             std::vector<Outgoing>* out) {
   if (piece.too_long) {
     metrics_.LineReceived();
-    c.budget().Spend(1);
+    c.Spend(1);
     out->emplace_back(c.id(), reply::LineTooLong(LineSplitter::kMaxLine));
     return;
   }
   metrics_.LineReceived();
   Request request = ParseRequest(piece.text);
-  c.budget().Spend(RequestCost(request, room_->Listed()));
+  c.Spend(RequestCost(request, room_->Listed()));
   if (desk_.Silences(c.id(), request, out)) return;
   room_->Handle(c.id(), request, out);
   if (request.kind != Request::kRename) return;
@@ -312,7 +331,7 @@ void ChatServer::MarkForTurn(Connection& c) {
 void ChatServer::Hold(Connection& c) {
   if (!c.Hold()) return;
   metrics_.LineHeldBack();
-  timers_.Set(c.id(), Timers::kBudget, c.budget().ReadyAt());
+  timers_.Set(c.id(), Timers::kBudget, c.ReadyAt());
 }
 
 void ChatServer::Doom(Connection& c, std::string reason) {
@@ -347,6 +366,7 @@ void ChatServer::Settle() {
         if (!c->doomed()) UpdateEvents(*c);
       }
     }
+    CutForMemory();
   }
 }
 
@@ -357,7 +377,30 @@ void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
   OutputLimit::Verdict verdict = c.CheckOutput(now, &moved, &until);
   if (moved) timers_.SetOrClear(c.id(), Timers::kSoftLimit, until);
   if (verdict != OutputLimit::kOk) {
+    // What waits would go before the line that says why, if ever.
+    c.DropOutput();
     End(c, "not reading", c.DescribeLimit(verdict));
+  }
+}
+
+void ChatServer::CutForMemory() {
+  if (!memory_.Over()) return;
+  std::vector<std::pair<UserId, size_t>> holders;
+  size_t going = 0;
+  for (const auto& [id, c] : connections_) {
+    if (c->phase() >= Connection::kEnding) {
+      going += c->cost();
+    } else {
+      holders.emplace_back(id, c->cost());
+    }
+  }
+  std::string all = "output memory over " + std::to_string(memory_.limit()) +
+                    " bytes in all, ";
+  for (UserId id : memory_.Victims(std::move(holders), going)) {
+    Connection* c = Find(id);
+    std::string held = std::to_string(c->cost());
+    c->DropOutput();
+    End(*c, "not reading", all + held + " of them waiting here");
   }
 }
 
@@ -389,7 +432,10 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   metrics_.ConnectionEnded(EndCause(reason));
   acceptor_.Release(it->second->address());
   timers_.ClearAll(id);
+  handshakes_.Done(id);
+  std::string key = Admission::KeyOf(it->second->address());
   connections_.erase(it);  // its channel goes with it
+  floods_.Leave(key);
   std::vector<Outgoing> out;
   room_->Leave(id, &out);
   Deliver(&out);

@@ -22,8 +22,11 @@
 #include "server/loop/transport_factory.h"
 #include "server/loop/turn_queue.h"
 #include "server/metrics/metrics.h"
+#include "server/rules/address_floods.h"
 #include "server/rules/admission.h"
 #include "server/rules/output_limit.h"
+#include "server/rules/output_memory.h"
+#include "server/rules/pending_handshakes.h"
 #include "server/rules/room.h"
 #include "server/rules/trim_rule.h"
 
@@ -41,6 +44,10 @@ class ChatServer : private OperatorDesk::Floor {
   struct Options {
     /// When a client that does not take its output is cut off.
     OutputLimit::Limits output;
+    /// What all the output waiting may cost in all (bytes, each entry
+    /// counted too) before the connections holding the most are cut;
+    /// 0: no limit.
+    size_t max_output_memory = 256 << 20;
     /// How long a client that has stopped sending gets to take the
     /// output still waiting for it.
     std::chrono::milliseconds close_grace{10000};
@@ -48,6 +55,9 @@ class ChatServer : private OperatorDesk::Floor {
     /// refilled at a rate of lines a second; rate 0: no budget.
     int64_t flood_burst = 100;
     int64_t flood_rate = 20;
+    /// The budget that all the connections from one address share, in
+    /// clients' worth; 0: none.
+    int64_t flood_per_address = 3;
     /// Connections taken in all and from one address.
     Admission::Limits admission;
     /// A line must be finished this long after its first byte came.
@@ -57,6 +67,8 @@ class ChatServer : private OperatorDesk::Floor {
     std::string tls_cert, tls_key;
     /// How long a client has to finish its TLS handshake.
     std::chrono::seconds handshake_timeout{10};
+    /// TLS handshakes under way at once, in all and from one address.
+    PendingHandshakes::Limits handshakes;
     /// The operator's control socket (empty: none) and the folder where
     /// bans are kept (empty: they last until the server stops).
     std::string control, state_dir;
@@ -151,6 +163,9 @@ class ChatServer : private OperatorDesk::Floor {
   void Settle();
   /// Checks the output limits of `c` after a flush.
   void CheckOutput(Connection& c, Clock::time_point now);
+  /// Cuts the connections that hold the most output while all of it
+  /// costs more than the server allows.
+  void CutForMemory();
   /// Makes the registration of `c` and its line's clock match what it
   /// waits for.
   void UpdateEvents(Connection& c);
@@ -182,6 +197,11 @@ class ChatServer : private OperatorDesk::Floor {
   Timers timers_;
   std::unique_ptr<Room> room_;
   UserId next_id_ = 1;
+  // Before the connections, whose output they count and whose budgets
+  // they share until they go.
+  OutputMemory memory_;
+  AddressFloods floods_;
+  PendingHandshakes handshakes_;
   Connections connections_;
   std::vector<UserId> to_settle_;
   TurnQueue turns_;

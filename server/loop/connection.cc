@@ -20,6 +20,10 @@ Connection::Connection(UserId id, UniqueFd fd,
       limit_(limits),
       transport_(std::move(transport)) {}
 
+Connection::~Connection() {
+  if (memory_ != nullptr) memory_->Remove(cost_);
+}
+
 Status Connection::Register(Poller* poller, Channel::Handler handler) {
   return poller->Add(fd_.get(), EPOLLIN, std::move(handler), &channel_);
 }
@@ -56,7 +60,7 @@ Transport::Outcome Connection::Receive(char* buffer, size_t size) {
 }
 
 bool Connection::MayHandleLine(Clock::time_point now) {
-  return HasLine() && in_room() && budget_.Allows(now);
+  return HasLine() && in_room() && Allows(now);
 }
 
 LineSplitter::Piece Connection::TakeLine() {
@@ -71,23 +75,23 @@ LineSplitter::Piece Connection::TakeLine() {
 
 Connection::Next Connection::AfterTurn(Clock::time_point now) {
   if (!in_room()) return kWait;
-  if (HasLine()) return budget_.Allows(now) ? kTurn : kHold;
+  if (HasLine()) return Allows(now) ? kTurn : kHold;
   if (phase_ == kDraining) return kFinish;
-  if (transport_->HasPending() && budget_.Allows(now)) return kReadOn;
+  if (transport_->HasPending() && Allows(now)) return kReadOn;
   return kWait;
 }
 
 // Read only when every line read before is handled and the budget allows
 // another: what is not read stays with TCP, which pushes back.
 bool Connection::OverBudget(Clock::time_point now) {
-  return WantsInput() && !budget_.Allows(now);
+  return WantsInput() && !Allows(now);
 }
 
 bool Connection::Hold() { return !std::exchange(held_, true); }
 
 Status Connection::Watch(Clock::time_point now) {
   uint32_t want = 0;
-  if (WantsInput() && budget_.Allows(now)) want |= EPOLLIN;
+  if (WantsInput() && Allows(now)) want |= EPOLLIN;
   if (backlog_ > 0) want |= EPOLLOUT;
   return channel_.Watch(transport_->Events(want));
 }
@@ -117,21 +121,44 @@ bool Connection::TimeLine(bool timed) {
 
 void Connection::Queue(Message message) {
   if (message->empty()) return;
+  size_t cost = OutputMemory::Cost(message->size());
   backlog_ += message->size();
+  cost_ += cost;
+  if (memory_ != nullptr) memory_->Add(cost);
   out_.push_back(std::move(message));
 }
 
 Status Connection::Flush() {
   size_t done = 0;
+  size_t entries = out_.size();
   Status s = transport_->Flush(&out_, &sent_, &done);
   backlog_ -= done;
+  Uncount(done + (entries - out_.size()) * OutputMemory::kEntryCost);
   return s;
+}
+
+void Connection::DropOutput() {
+  // A message half sent must be finished, or the next line is garbled.
+  size_t keep = sent_ > 0 ? 1 : 0;
+  if (out_.size() <= keep) return;
+  size_t bytes = 0;
+  for (size_t i = keep; i < out_.size(); ++i) bytes += out_[i]->size();
+  size_t entries = out_.size() - keep;
+  out_.erase(out_.begin() + static_cast<ptrdiff_t>(keep), out_.end());
+  out_.shrink_to_fit();
+  backlog_ -= bytes;
+  Uncount(bytes + entries * OutputMemory::kEntryCost);
+}
+
+void Connection::Uncount(size_t cost) {
+  cost_ -= cost;
+  if (memory_ != nullptr) memory_->Remove(cost);
 }
 
 OutputLimit::Verdict Connection::CheckOutput(
     Clock::time_point now, bool* deadline_moved,
     std::optional<Clock::time_point>* deadline) {
-  OutputLimit::Verdict verdict = limit_.Check(backlog_, now);
+  OutputLimit::Verdict verdict = limit_.Check(cost_, now);
   std::optional<Clock::time_point> until = limit_.Deadline();
   *deadline_moved = until != soft_until_;  // most flushes change nothing
   soft_until_ = until;

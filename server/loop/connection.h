@@ -1,6 +1,7 @@
 #ifndef CHAT_SERVER_LOOP_CONNECTION_H_
 #define CHAT_SERVER_LOOP_CONNECTION_H_
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "server/rules/line_splitter.h"
 #include "server/rules/outgoing.h"
 #include "server/rules/output_limit.h"
+#include "server/rules/output_memory.h"
 
 class Poller;
 
@@ -56,6 +58,13 @@ class Connection {
   Connection(UserId id, UniqueFd fd, std::unique_ptr<Transport> transport,
              std::string address, FloodBudget budget,
              const OutputLimit::Limits& limits);
+  /// Gives back what its output cost to the books it was counted in.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /// Counts what its output costs in `memory` from now on.
+  void CountIn(OutputMemory* memory) { memory_ = memory; }
 
   UserId id() const { return id_; }
   /// When it came, on the wall clock, and the lines it has sent since.
@@ -72,6 +81,19 @@ class Connection {
   const std::string& address() const { return address_; }
   Phase phase() const { return phase_; }
   FloodBudget& budget() { return budget_; }
+  /// Shares `address_budget` with the other connections from its
+  /// address: a line must fit both budgets. It must outlive it.
+  void ShareBudget(FloodBudget* address_budget) { shared_ = address_budget; }
+  /// Takes `lines` off both budgets.
+  void Spend(int64_t lines) {
+    budget_.Spend(lines);
+    if (shared_ != nullptr) shared_->Spend(lines);
+  }
+  /// When both budgets allow another line.
+  Clock::time_point ReadyAt() const {
+    Clock::time_point at = budget_.ReadyAt();
+    return shared_ != nullptr ? std::max(at, shared_->ReadyAt()) : at;
+  }
 
   /// Registers the socket with `poller`, waiting for input; `handler`
   /// gets its events.
@@ -149,6 +171,11 @@ class Connection {
   Status Flush();
   /// Bytes queued and not yet sent.
   size_t backlog() const { return backlog_; }
+  /// What the output queued costs: its bytes and its entries.
+  size_t cost() const { return cost_; }
+  /// Drops the output queued but the message going out now, so that
+  /// what is queued next goes soon and the memory comes back at once.
+  void DropOutput();
   /// Checks the output against its limits at `now`; sets `*deadline_moved`
   /// when the deadline of the soft limit has moved, to `*deadline`.
   OutputLimit::Verdict CheckOutput(Clock::time_point now, bool* deadline_moved,
@@ -174,6 +201,13 @@ class Connection {
   /// Whether it waits for more input, the budget aside: the lines read
   /// before are all handled, and it is not held back.
   bool WantsInput() const { return phase_ <= kReading && !HasLine() && !held_; }
+  /// Whether both budgets allow another line at `now`.
+  bool Allows(Clock::time_point now) {
+    bool own = budget_.Allows(now);
+    return (shared_ == nullptr || shared_->Allows(now)) && own;
+  }
+  /// Takes `cost` of output gone off its books.
+  void Uncount(size_t cost);
 
   UserId id_;
   UniqueFd fd_;
@@ -189,6 +223,7 @@ class Connection {
   std::vector<LineSplitter::Piece> lines_;
   size_t next_line_ = 0;
   FloodBudget budget_;
+  FloodBudget* shared_ = nullptr;  // its address's, if shared
   bool held_ = false;
   bool line_timed_ = false;
   OutputLimit limit_;
@@ -196,6 +231,8 @@ class Connection {
   std::deque<Message> out_;
   size_t sent_ = 0;  // of out_.front()
   size_t backlog_ = 0;
+  size_t cost_ = 0;
+  OutputMemory* memory_ = nullptr;
   bool to_settle_ = false;
   bool turn_pending_ = false;
   // After the socket: its watch ends before the socket closes.

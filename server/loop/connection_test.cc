@@ -42,12 +42,20 @@ class FakeTransport : public Transport {
     return outcome;
   }
   bool HasPending() const override { return pending; }
+  // Bytes it takes a flush; what it took.
+  size_t take = SIZE_MAX;
+  std::string written;
   Status Flush(std::deque<Message>* out, size_t* sent, size_t* done) override {
-    for (const Message& m : *out) {
-      *done += m->size() - *sent;
+    for (size_t left = take; !out->empty() && left > 0;) {
+      size_t n = std::min(left, out->front()->size() - *sent);
+      written += out->front()->substr(*sent, n);
+      *done += n;
+      *sent += n;
+      left -= n;
+      if (*sent < out->front()->size()) break;
       *sent = 0;
+      out->pop_front();
     }
-    out->clear();
     return Status();
   }
   uint32_t Events(uint32_t wanted) const override { return wanted; }
@@ -234,6 +242,36 @@ TEST(ServerConnection, WhatItWaitsForAndWhatComesAfterItsTurn) {
     EXPECT_TRUE(f.c->Doom());
     EXPECT_FALSE(f.c->Doom()) << "doomed twice";
   }
+}
+
+// Cut off, a connection drops what waits but the message half sent, so
+// that the line saying why comes next, and its books give back the rest.
+TEST(ServerConnection, DroppedOutputLeavesTheHalfSentMessageAndItsCost) {
+  Fixture f(100, 20, false);
+  OutputMemory memory(0);
+  f.c->CountIn(&memory);
+  for (const char* text : {"first\n", "second\n", "third\n"}) {
+    f.c->Queue(MakeMessage(text));
+  }
+  EXPECT_EQ(memory.total(), 19 + 3 * OutputMemory::kEntryCost);
+  f.transport->take = 3;
+  ASSERT_TRUE(f.c->Flush().ok());
+  f.c->DropOutput();
+  EXPECT_EQ(f.c->backlog(), 3u);
+  EXPECT_EQ(f.c->cost(), 3 + OutputMemory::kEntryCost);
+  EXPECT_EQ(memory.total(), f.c->cost());
+  f.c->Queue(MakeMessage("why\n"));
+  f.transport->take = SIZE_MAX;
+  ASSERT_TRUE(f.c->Flush().ok());
+  EXPECT_EQ(f.transport->written, "first\nwhy\n");
+  EXPECT_EQ(memory.total(), 0u);
+  // Nothing half sent: everything goes.
+  f.c->Queue(MakeMessage("more\n"));
+  f.c->DropOutput();
+  EXPECT_EQ(f.c->backlog(), 0u);
+  f.c->Queue(MakeMessage("x\n"));
+  f.c.reset();
+  EXPECT_EQ(memory.total(), 0u) << "a connection gives back what it held";
 }
 
 }  // namespace
