@@ -128,9 +128,9 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   }
   FloodBudget budget(options_.flood_burst, options_.flood_rate, Clock::now());
   auto owned =
-      std::make_unique<Connection>(id, std::move(fd), std::move(transport),
+      std::make_unique<UserConnection>(id, std::move(fd), std::move(transport),
                                    address, budget, options_.output);
-  Connection& c = *owned;
+  UserConnection& c = *owned;
   c.CountIn(&memory_);
   Status s = c.Register(&poller_,
                         [this, &c](uint32_t events) { OnEvents(c, events); });
@@ -162,7 +162,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   JoinRoom(c);
 }
 
-void ChatServer::JoinRoom(Connection& c) {
+void ChatServer::JoinRoom(UserConnection& c) {
   metrics_.ConnectionAccepted();
   std::vector<Outgoing> out;
   room_->Join(c.id(), c.address(), &out);
@@ -170,7 +170,7 @@ void ChatServer::JoinRoom(Connection& c) {
   Deliver(&out);
 }
 
-void ChatServer::OnEvents(Connection& c, uint32_t events) {
+void ChatServer::OnEvents(UserConnection& c, uint32_t events) {
   if (c.doomed()) return;  // closed at the end of this round
   if (c.handshaking()) {
     Shake(c);
@@ -184,7 +184,7 @@ void ChatServer::OnEvents(Connection& c, uint32_t events) {
   }
 }
 
-void ChatServer::Shake(Connection& c) {
+void ChatServer::Shake(UserConnection& c) {
   switch (c.Handshake()) {
     case Transport::kOk:
       break;
@@ -207,7 +207,7 @@ void ChatServer::Shake(Connection& c) {
   AfterTurn(c, Clock::now());
 }
 
-void ChatServer::Receive(Connection& c) {
+void ChatServer::Receive(UserConnection& c) {
   switch (c.Receive(buffer_.data(), buffer_.size())) {
     case Transport::kFailed:
       Doom(c, c.error());
@@ -231,7 +231,7 @@ void ChatServer::TakeTurns() {
   // where a turn's worth to a big room would run to megabytes.
   std::vector<Outgoing> out;
   for (UserId id; turns_.Next(&id);) {
-    Connection* c = Find(id);
+    UserConnection* c = Find(id);
     if (c == nullptr) continue;
     c->TurnBegins();
     for (size_t i = 0; i < lines && c->MayHandleLine(now); ++i) {
@@ -242,7 +242,7 @@ void ChatServer::TakeTurns() {
   }
 }
 
-void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
+void ChatServer::HandleLine(UserConnection& c, LineSplitter::Piece piece,
                             std::vector<Outgoing>* out) {
   if (piece.too_long) {
     metrics_.LineReceived();
@@ -262,27 +262,27 @@ void ChatServer::HandleLine(Connection& c, LineSplitter::Piece piece,
   c.Named(std::move(name));
 }
 
-void ChatServer::AfterTurn(Connection& c, Clock::time_point now) {
+void ChatServer::AfterTurn(UserConnection& c, Clock::time_point now) {
   switch (c.AfterTurn(now)) {
-    case Connection::kWait:
+    case UserConnection::kWait:
       break;
-    case Connection::kTurn:
+    case UserConnection::kTurn:
       MarkForTurn(c);  // not read again until they are all handled
       break;
-    case Connection::kHold:
+    case UserConnection::kHold:
       Hold(c);
       break;
-    case Connection::kFinish:
+    case UserConnection::kFinish:
       FinishInput(c);
       break;
-    case Connection::kReadOn:
+    case UserConnection::kReadOn:
       Receive(c);
       break;
   }
   Touch(c);
 }
 
-void ChatServer::FinishInput(Connection& c) {
+void ChatServer::FinishInput(UserConnection& c) {
   std::vector<Outgoing> out;
   room_->Leave(c.id(), &out);
   c.Leave();
@@ -294,7 +294,7 @@ void ChatServer::FinishInput(Connection& c) {
 void ChatServer::Deliver(std::vector<Outgoing>* out) {
   size_t delivered = 0;
   for (Outgoing& o : *out) {
-    Connection* to = Find(o.to);
+    UserConnection* to = Find(o.to);
     if (to == nullptr || !to->takes_messages()) continue;
     to->Queue(std::move(o.text));  // a move: no count to raise and lower
     Touch(*to);
@@ -304,13 +304,13 @@ void ChatServer::Deliver(std::vector<Outgoing>* out) {
   out->clear();
 }
 
-void ChatServer::End(Connection& c, const std::string& why,
+void ChatServer::End(UserConnection& c, const std::string& why,
                      const std::string& detail) {
   Eject(c, reply::Disconnected(why),
         why + (detail.empty() ? "" : ": " + detail));
 }
 
-void ChatServer::Eject(Connection& c, const std::string& last_line,
+void ChatServer::Eject(UserConnection& c, const std::string& last_line,
                        const std::string& why) {
   bool in_room = c.in_room();
   c.End(why);
@@ -324,17 +324,17 @@ void ChatServer::Eject(Connection& c, const std::string& last_line,
   Touch(c);
 }
 
-void ChatServer::MarkForTurn(Connection& c) {
+void ChatServer::MarkForTurn(UserConnection& c) {
   if (c.MarkForTurn()) turns_.Add(c.id());
 }
 
-void ChatServer::Hold(Connection& c) {
+void ChatServer::Hold(UserConnection& c) {
   if (!c.Hold()) return;
   metrics_.LineHeldBack();
   timers_.Set(c.id(), Timers::kBudget, c.ReadyAt());
 }
 
-void ChatServer::Doom(Connection& c, std::string reason) {
+void ChatServer::Doom(UserConnection& c, std::string reason) {
   if (c.Doom()) doomed_.emplace_back(c.id(), std::move(reason));
 }
 
@@ -351,7 +351,7 @@ void ChatServer::Settle() {
     std::vector<UserId> batch;
     batch.swap(to_settle_);
     for (UserId id : batch) {
-      Connection* c = Find(id);
+      UserConnection* c = Find(id);
       if (c == nullptr || c->doomed()) continue;
       c->Settled();
       size_t before = c->backlog();
@@ -359,7 +359,7 @@ void ChatServer::Settle() {
       metrics_.BytesSent(before - c->backlog());
       if (!s.ok()) {
         Doom(*c, s.message());
-      } else if (c->phase() >= Connection::kLeaving && c->backlog() == 0) {
+      } else if (c->phase() >= UserConnection::kLeaving && c->backlog() == 0) {
         Doom(*c, c->ending().empty() ? "closed by peer" : c->ending());
       } else {
         CheckOutput(*c, now);
@@ -370,8 +370,8 @@ void ChatServer::Settle() {
   }
 }
 
-void ChatServer::CheckOutput(Connection& c, Clock::time_point now) {
-  if (c.phase() == Connection::kEnding) return;  // its last line going
+void ChatServer::CheckOutput(UserConnection& c, Clock::time_point now) {
+  if (c.phase() == UserConnection::kEnding) return;  // its last line going
   bool moved = false;
   std::optional<Clock::time_point> until;
   OutputLimit::Verdict verdict = c.CheckOutput(now, &moved, &until);
@@ -388,7 +388,7 @@ void ChatServer::CutForMemory() {
   std::vector<std::pair<UserId, size_t>> holders;
   size_t going = 0;
   for (const auto& [id, c] : connections_) {
-    if (c->phase() >= Connection::kEnding) {
+    if (c->phase() >= UserConnection::kEnding) {
       going += c->cost();
     } else {
       holders.emplace_back(id, c->cost());
@@ -397,14 +397,14 @@ void ChatServer::CutForMemory() {
   std::string all = "output memory over " + std::to_string(memory_.limit()) +
                     " bytes in all, ";
   for (UserId id : memory_.Victims(std::move(holders), going)) {
-    Connection* c = Find(id);
+    UserConnection* c = Find(id);
     std::string held = std::to_string(c->cost());
     c->DropOutput();
     End(*c, "not reading", all + held + " of them waiting here");
   }
 }
 
-void ChatServer::UpdateEvents(Connection& c) {
+void ChatServer::UpdateEvents(UserConnection& c) {
   Clock::time_point now = Clock::now();
   if (c.OverBudget(now)) Hold(c);
   Status s = c.Watch(now);
@@ -425,7 +425,7 @@ void ChatServer::UpdateEvents(Connection& c) {
 void ChatServer::Close(UserId id, const std::string& reason) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  const Connection& c = *it->second;
+  const UserConnection& c = *it->second;
   Log("disconnect " + c.address() + ": " + reason +
       (c.name().empty() || c.name() == c.address() ? ""
                                                    : " (" + c.name() + ")"));
@@ -462,7 +462,7 @@ void ChatServer::Expire() {
   acceptor_.Expire(now);
   desk_.Expire(now);
   for (auto [id, kind] : timers_.TakeDue(now)) {
-    Connection* c = Find(id);
+    UserConnection* c = Find(id);
     if (c == nullptr || c->doomed()) continue;
     switch (kind) {
       case Timers::kBudget:
@@ -491,7 +491,7 @@ void ChatServer::Expire() {
   Settle();
 }
 
-Connection* ChatServer::Find(UserId id) {
+UserConnection* ChatServer::Find(UserId id) {
   auto it = connections_.find(id);
   return it == connections_.end() ? nullptr : it->second.get();
 }

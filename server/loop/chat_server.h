@@ -15,7 +15,7 @@
 #include "base/unique_fd.h"
 #include "server/loop/acceptor.h"
 #include "server/loop/channel.h"
-#include "server/loop/connection.h"
+#include "server/loop/user_connection.h"
 #include "server/loop/operator_desk.h"
 #include "server/loop/poller.h"
 #include "server/loop/timers.h"
@@ -109,66 +109,66 @@ class ChatServer : private OperatorDesk::Floor {
   }
 
  private:
-  using Clock = Connection::Clock;
+  using Clock = UserConnection::Clock;
 
   /// Takes a new client into the loop and, once its handshake is done
   /// if it has one, into the room.
   void Admit(UniqueFd fd, const std::string& address);
   /// Epoll `events` on the socket of `c`.
-  void OnEvents(Connection& c, uint32_t events);
+  void OnEvents(UserConnection& c, uint32_t events);
   /// Goes on with the handshake of `c`; once it is done, `c` joins the
   /// room.
-  void Shake(Connection& c);
+  void Shake(UserConnection& c);
 
   /// Reads once from `c` and queues the lines that completes for their
   /// turn.
-  void Receive(Connection& c);
+  void Receive(UserConnection& c);
   /// Gives every connection with lines waiting one turn, round-robin: a
   /// few lines each, as far as its budget goes.
   void TakeTurns();
-  void HandleLine(Connection& c, LineSplitter::Piece piece,
+  void HandleLine(UserConnection& c, LineSplitter::Piece piece,
                   std::vector<Outgoing>* out);
   /// After a turn: another turn, a wait for the budget, the end of the
   /// input, or reading again.
-  void AfterTurn(Connection& c, Clock::time_point now);
+  void AfterTurn(UserConnection& c, Clock::time_point now);
   /// The peer has finished sending and its last line is handled: it
   /// leaves the room and gets what is still queued for it.
-  void FinishInput(Connection& c);
+  void FinishInput(UserConnection& c);
   /// The one way out for what the room says: queues each message for
   /// its recipient, moving it out of `out`, which is left empty.
   void Deliver(std::vector<Outgoing>* out);
   /// Ends `c` for `why`: it leaves the room at once, and a last line
   /// past any limit says why; then it closes once that has gone, or
   /// after a moment. The log gives `detail` too.
-  void End(Connection& c, const std::string& why, const std::string& detail);
+  void End(UserConnection& c, const std::string& why, const std::string& detail);
   /// Ends `c` with `last_line`, logging `why`: End() without its words.
-  void Eject(Connection& c, const std::string& last_line,
+  void Eject(UserConnection& c, const std::string& last_line,
              const std::string& why) override;
   void DeliverFromDesk(std::vector<Outgoing>* out) override { Deliver(out); }
   /// Takes `c` into the room, its handshake done if it had one.
-  void JoinRoom(Connection& c);
+  void JoinRoom(UserConnection& c);
 
   /// Puts `c` on the list of connections to settle this round: its
   /// output flushed, its limits checked, its registration brought up to
   /// date. Whatever changes a connection ends here.
-  void Touch(Connection& c) {
+  void Touch(UserConnection& c) {
     if (c.MarkToSettle()) to_settle_.push_back(c.id());
   }
-  void MarkForTurn(Connection& c);
+  void MarkForTurn(UserConnection& c);
   /// Stops reading from `c` until its budget allows another line.
-  void Hold(Connection& c);
+  void Hold(UserConnection& c);
   /// Puts `c` on the list of connections to close, with the reason logged.
-  void Doom(Connection& c, std::string reason);
+  void Doom(UserConnection& c, std::string reason);
   /// Closes the doomed and settles the touched until neither is left.
   void Settle();
   /// Checks the output limits of `c` after a flush.
-  void CheckOutput(Connection& c, Clock::time_point now);
+  void CheckOutput(UserConnection& c, Clock::time_point now);
   /// Cuts the connections that hold the most output while all of it
   /// costs more than the server allows.
   void CutForMemory();
   /// Makes the registration of `c` and its line's clock match what it
   /// waits for.
-  void UpdateEvents(Connection& c);
+  void UpdateEvents(UserConnection& c);
   /// Closes `id` and tells the room.
   void Close(UserId id, const std::string& reason);
 
@@ -178,7 +178,7 @@ class ChatServer : private OperatorDesk::Floor {
   /// Acts on the deadlines that have passed.
   void Expire();
 
-  Connection* Find(UserId id);
+  UserConnection* Find(UserId id);
 
   /// Stops accepting, tells every client the server is going, sends what
   /// the sockets take within a second and closes them all.
@@ -202,7 +202,7 @@ class ChatServer : private OperatorDesk::Floor {
   OutputMemory memory_;
   AddressFloods floods_;
   PendingHandshakes handshakes_;
-  Connections connections_;
+  UserConnections connections_;
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
   std::vector<std::pair<UserId, std::string>> doomed_;

@@ -5,7 +5,7 @@
 #include "base/fd_io.h"
 #include "server/loop/log.h"
 
-void SayFarewell(Connections* connections, Poller* poller,
+void SayFarewell(UserConnections* connections, Poller* poller,
                  const Message& notice, std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
   for (auto& [id, c] : *connections) {
@@ -17,7 +17,7 @@ void SayFarewell(Connections* connections, Poller* poller,
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     for (auto it = connections->begin(); it != connections->end();) {
-      Connection& c = *it->second;
+      UserConnection& c = *it->second;
       Status s = c.Flush();
       if (s.ok() && c.backlog() > 0) {
         ++it;

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "server/loop/connection.h"
+#include "server/loop/user_connection.h"
 #include "server/loop/poller.h"
 #include "server/rules/outgoing.h"
 
@@ -11,7 +11,7 @@
 /// is queued for it, past any limit; what the sockets take within `grace`
 /// is sent, waited for with `poller`; then every connection is closed and
 /// logged, so that the stop takes about `grace` whatever the load.
-void SayFarewell(Connections* connections, Poller* poller,
+void SayFarewell(UserConnections* connections, Poller* poller,
                  const Message& notice, std::chrono::milliseconds grace);
 
 #endif  // CHAT_SERVER_LOOP_FAREWELL_H_

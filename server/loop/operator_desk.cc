@@ -43,7 +43,7 @@ std::string WithReason(const std::string& what, const std::string& reason) {
 
 }  // namespace
 
-OperatorDesk::OperatorDesk(Floor* floor, Connections* connections,
+OperatorDesk::OperatorDesk(Floor* floor, UserConnections* connections,
                            const Room* room, Metrics* metrics)
     : floor_(floor),
       connections_(connections),
@@ -158,7 +158,7 @@ bool OperatorDesk::RefuseBanned(int fd, const std::string& address) {
   return true;
 }
 
-bool OperatorDesk::EjectBanned(Connection& c) {
+bool OperatorDesk::EjectBanned(UserConnection& c) {
   std::optional<std::string> reason = TurnAway(c.address());
   if (!reason) return false;
   metrics_->ConnectionRefused(Metrics::Refusal::kBanned);
@@ -296,14 +296,14 @@ ControlAnswer OperatorDesk::Ban(const ControlCommand& command) {
   bans_.Add(mask, WallNow(), command.duration, command.text);
   Log(WithReason("ban " + mask.Text(), command.text));
   Status saved = SaveBans();
-  std::vector<Connection*> matching;
+  std::vector<UserConnection*> matching;
   for (const auto& [id, c] : *connections_) {
     std::optional<IpAddress> ip = HostOf(c->address());
-    if (ip && mask.Matches(*ip) && c->phase() < Connection::kEnding) {
+    if (ip && mask.Matches(*ip) && c->phase() < UserConnection::kEnding) {
       matching.push_back(c.get());
     }
   }
-  for (Connection* c : matching) {
+  for (UserConnection* c : matching) {
     floor_->Eject(*c, reply::Banned(command.text),
                   WithReason("banned", command.text));
   }

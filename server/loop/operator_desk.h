@@ -14,7 +14,7 @@
 #include "server/control/control_socket.h"
 #include "server/control/mute_list.h"
 #include "server/loop/channel.h"
-#include "server/loop/connection.h"
+#include "server/loop/user_connection.h"
 #include "server/metrics/metrics.h"
 #include "server/metrics/metrics_responder.h"
 #include "server/rules/outgoing.h"
@@ -38,13 +38,13 @@ class OperatorDesk {
     virtual ~Floor() = default;
     /// Sends `c` `last_line` past any limit and closes it, leaving the
     /// room; the log says `why`.
-    virtual void Eject(Connection& c, const std::string& last_line,
+    virtual void Eject(UserConnection& c, const std::string& last_line,
                        const std::string& why) = 0;
     /// Delivers lines the desk has the server say.
     virtual void DeliverFromDesk(std::vector<Outgoing>* out) = 0;
   };
 
-  OperatorDesk(Floor* floor, Connections* connections, const Room* room,
+  OperatorDesk(Floor* floor, UserConnections* connections, const Room* room,
                Metrics* metrics);
   ~OperatorDesk();
   OperatorDesk(const OperatorDesk&) = delete;
@@ -71,7 +71,7 @@ class OperatorDesk {
   bool RefuseBanned(int fd, const std::string& address);
   /// Ends `c`, not yet in the room, with its one line if a ban keeps it
   /// out (a TLS newcomer, once its handshake is done). True when it did.
-  bool EjectBanned(Connection& c);
+  bool EjectBanned(UserConnection& c);
   /// Whether `request` from `id` goes to nobody: its user is muted. The
   /// first time, they are told until when.
   bool Silences(UserId id, const Request& request, std::vector<Outgoing>* out);
@@ -102,7 +102,7 @@ class OperatorDesk {
   Status SaveBans();
 
   Floor* floor_;
-  Connections* connections_;
+  UserConnections* connections_;
   const Room* room_;
   Metrics* metrics_;
   std::string ban_file_;  // empty without a state directory

@@ -1,4 +1,4 @@
-#include "server/loop/connection.h"
+#include "server/loop/user_connection.h"
 
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = Connection::Clock;
+using Clock = UserConnection::Clock;
 
 // A transport that reads what the case says, handshakes when told to,
 // and takes all output at once.
@@ -73,7 +73,7 @@ struct Fixture {
   Poller poller;
   UniqueFd other;
   FakeTransport* transport = nullptr;
-  std::unique_ptr<Connection> c;
+  std::unique_ptr<UserConnection> c;
   Clock::time_point now = Clock::now();
   std::vector<char> buffer = std::vector<char>(4096);
 
@@ -85,7 +85,7 @@ struct Fixture {
     auto t = std::make_unique<FakeTransport>();
     t->shaking = shaking;
     transport = t.get();
-    c = std::make_unique<Connection>(
+    c = std::make_unique<UserConnection>(
         1, UniqueFd(ends[0]), std::move(t), "10.0.0.1:1",
         FloodBudget(burst, rate, now), OutputLimit::Limits{});
     EXPECT_TRUE(c->Register(&poller, [](uint32_t) {}).ok());
@@ -120,8 +120,8 @@ struct Begin {
 // Where a case ends up.
 struct Then {
   std::vector<std::string> handled;  // by the last turn of the steps
-  Connection::Phase phase;
-  Connection::Next next;  // once the turn is over
+  UserConnection::Phase phase;
+  UserConnection::Next next;  // once the turn is over
   uint32_t watched;
 };
 
@@ -138,7 +138,7 @@ Case Row(std::string what, Begin begin, Then then,
 }
 
 TEST(ServerConnection, WhatItWaitsForAndWhatComesAfterItsTurn) {
-  using C = Connection;
+  using C = UserConnection;
   const std::vector<Case> cases = {
       Row("a new connection reads", {}, {{}, C::kReading, C::kWait, EPOLLIN},
           [](Fixture&) {}),

@@ -1,4 +1,4 @@
-#include "server/loop/connection.h"
+#include "server/loop/user_connection.h"
 
 #include <sys/epoll.h>
 
@@ -6,7 +6,7 @@
 
 #include "server/loop/poller.h"
 
-Connection::Connection(UserId id, UniqueFd fd,
+UserConnection::UserConnection(UserId id, UniqueFd fd,
                        std::unique_ptr<Transport> transport,
                        std::string address, FloodBudget budget,
                        const OutputLimit::Limits& limits)
@@ -20,34 +20,34 @@ Connection::Connection(UserId id, UniqueFd fd,
       limit_(limits),
       transport_(std::move(transport)) {}
 
-Connection::~Connection() {
+UserConnection::~UserConnection() {
   if (memory_ != nullptr) memory_->Remove(cost_);
 }
 
-Status Connection::Register(Poller* poller, Channel::Handler handler) {
+Status UserConnection::Register(Poller* poller, Channel::Handler handler) {
   return poller->Add(fd_.get(), EPOLLIN, std::move(handler), &channel_);
 }
 
-Transport::Outcome Connection::Handshake() {
+Transport::Outcome UserConnection::Handshake() {
   Transport::Outcome outcome = transport_->Handshake();
   if (outcome == Transport::kOk && phase_ == kHandshaking) phase_ = kReading;
   return outcome;
 }
 
-void Connection::End(std::string why) {
+void UserConnection::End(std::string why) {
   phase_ = kEnding;
   ending_ = std::move(why);
   lines_.clear();
   next_line_ = 0;
 }
 
-bool Connection::Doom() {
+bool UserConnection::Doom() {
   if (phase_ == kDoomed) return false;
   phase_ = kDoomed;
   return true;
 }
 
-Transport::Outcome Connection::Receive(char* buffer, size_t size) {
+Transport::Outcome UserConnection::Receive(char* buffer, size_t size) {
   size_t got = 0;
   Transport::Outcome outcome = transport_->Read(buffer, size, &got);
   if (outcome == Transport::kOk) {
@@ -59,11 +59,11 @@ Transport::Outcome Connection::Receive(char* buffer, size_t size) {
   return outcome;
 }
 
-bool Connection::MayHandleLine(Clock::time_point now) {
+bool UserConnection::MayHandleLine(Clock::time_point now) {
   return HasLine() && in_room() && Allows(now);
 }
 
-LineSplitter::Piece Connection::TakeLine() {
+LineSplitter::Piece UserConnection::TakeLine() {
   LineSplitter::Piece piece = std::move(lines_[next_line_++]);
   ++lines_sent_;
   if (next_line_ == lines_.size()) {
@@ -73,7 +73,7 @@ LineSplitter::Piece Connection::TakeLine() {
   return piece;
 }
 
-Connection::Next Connection::AfterTurn(Clock::time_point now) {
+UserConnection::Next UserConnection::AfterTurn(Clock::time_point now) {
   if (!in_room()) return kWait;
   if (HasLine()) return Allows(now) ? kTurn : kHold;
   if (phase_ == kDraining) return kFinish;
@@ -83,27 +83,27 @@ Connection::Next Connection::AfterTurn(Clock::time_point now) {
 
 // Read only when every line read before is handled and the budget allows
 // another: what is not read stays with TCP, which pushes back.
-bool Connection::OverBudget(Clock::time_point now) {
+bool UserConnection::OverBudget(Clock::time_point now) {
   return WantsInput() && !Allows(now);
 }
 
-bool Connection::Hold() { return !std::exchange(held_, true); }
+bool UserConnection::Hold() { return !std::exchange(held_, true); }
 
-Status Connection::Watch(Clock::time_point now) {
+Status UserConnection::Watch(Clock::time_point now) {
   uint32_t want = 0;
   if (WantsInput() && Allows(now)) want |= EPOLLIN;
   if (backlog_ > 0) want |= EPOLLOUT;
   return channel_.Watch(transport_->Events(want));
 }
 
-void Connection::WatchOutputOnly() { channel_.Watch(EPOLLOUT); }
+void UserConnection::WatchOutputOnly() { channel_.Watch(EPOLLOUT); }
 
-bool Connection::FlushWaitsFor(uint32_t events) const {
+bool UserConnection::FlushWaitsFor(uint32_t events) const {
   return (events & EPOLLOUT) ||
          ((events & EPOLLIN) && transport_->write_wants() == EPOLLIN);
 }
 
-bool Connection::ReadWaitsFor(uint32_t events) const {
+bool UserConnection::ReadWaitsFor(uint32_t events) const {
   if (HasLine()) return false;
   // A TLS read may wait for the socket to be writable.
   if ((events & EPOLLOUT) && transport_->read_wants() == EPOLLOUT) return true;
@@ -111,15 +111,15 @@ bool Connection::ReadWaitsFor(uint32_t events) const {
          (events & (EPOLLIN | EPOLLHUP | EPOLLERR));
 }
 
-bool Connection::LineBegun() const {
+bool UserConnection::LineBegun() const {
   return splitter_.pending() > 0 && (channel_.events() & EPOLLIN);
 }
 
-bool Connection::TimeLine(bool timed) {
+bool UserConnection::TimeLine(bool timed) {
   return std::exchange(line_timed_, timed) != timed;
 }
 
-void Connection::Queue(Message message) {
+void UserConnection::Queue(Message message) {
   if (message->empty()) return;
   size_t cost = OutputMemory::Cost(message->size());
   backlog_ += message->size();
@@ -128,7 +128,7 @@ void Connection::Queue(Message message) {
   out_.push_back(std::move(message));
 }
 
-Status Connection::Flush() {
+Status UserConnection::Flush() {
   size_t done = 0;
   size_t entries = out_.size();
   Status s = transport_->Flush(&out_, &sent_, &done);
@@ -137,7 +137,7 @@ Status Connection::Flush() {
   return s;
 }
 
-void Connection::DropOutput() {
+void UserConnection::DropOutput() {
   // A message half sent must be finished, or the next line is garbled.
   size_t keep = sent_ > 0 ? 1 : 0;
   if (out_.size() <= keep) return;
@@ -150,12 +150,12 @@ void Connection::DropOutput() {
   Uncount(bytes + entries * OutputMemory::kEntryCost);
 }
 
-void Connection::Uncount(size_t cost) {
+void UserConnection::Uncount(size_t cost) {
   cost_ -= cost;
   if (memory_ != nullptr) memory_->Remove(cost);
 }
 
-OutputLimit::Verdict Connection::CheckOutput(
+OutputLimit::Verdict UserConnection::CheckOutput(
     Clock::time_point now, bool* deadline_moved,
     std::optional<Clock::time_point>* deadline) {
   OutputLimit::Verdict verdict = limit_.Check(cost_, now);

@@ -1,5 +1,5 @@
-#ifndef CHAT_SERVER_LOOP_CONNECTION_H_
-#define CHAT_SERVER_LOOP_CONNECTION_H_
+#ifndef CHAT_SERVER_LOOP_USER_CONNECTION_H_
+#define CHAT_SERVER_LOOP_USER_CONNECTION_H_
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +30,7 @@ class Poller;
 /// waiting to go out to it, and the phase of its life. It alone decides
 /// whether it may read or have another line handled, and what its epoll
 /// registration waits for; the loop only asks.
-class Connection {
+class UserConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -55,13 +55,13 @@ class Connection {
 
   /// Takes the socket `fd` and the `transport` that works on it; it
   /// begins with the transport's handshake, if there is one.
-  Connection(UserId id, UniqueFd fd, std::unique_ptr<Transport> transport,
+  UserConnection(UserId id, UniqueFd fd, std::unique_ptr<Transport> transport,
              std::string address, FloodBudget budget,
              const OutputLimit::Limits& limits);
   /// Gives back what its output cost to the books it was counted in.
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~UserConnection();
+  UserConnection(const UserConnection&) = delete;
+  UserConnection& operator=(const UserConnection&) = delete;
 
   /// Counts what its output costs in `memory` from now on.
   void CountIn(OutputMemory* memory) { memory_ = memory; }
@@ -242,6 +242,6 @@ class Connection {
 };
 
 /// The server's connections, by id.
-using Connections = std::unordered_map<UserId, std::unique_ptr<Connection>>;
+using UserConnections = std::unordered_map<UserId, std::unique_ptr<UserConnection>>;
 
-#endif  // CHAT_SERVER_LOOP_CONNECTION_H_
+#endif  // CHAT_SERVER_LOOP_USER_CONNECTION_H_
