@@ -129,7 +129,7 @@ void ChatServer::Admit(UniqueFd fd, const std::string& address) {
   FloodBudget budget(options_.flood_burst, options_.flood_rate, Clock::now());
   auto owned =
       std::make_unique<UserConnection>(id, std::move(fd), std::move(transport),
-                                   address, budget, options_.output);
+                                       address, budget, options_.output);
   UserConnection& c = *owned;
   c.CountIn(&memory_);
   Status s = c.Register(&poller_,

@@ -15,12 +15,12 @@
 #include "base/unique_fd.h"
 #include "server/loop/acceptor.h"
 #include "server/loop/channel.h"
-#include "server/loop/user_connection.h"
 #include "server/loop/operator_desk.h"
 #include "server/loop/poller.h"
 #include "server/loop/timers.h"
 #include "server/loop/transport_factory.h"
 #include "server/loop/turn_queue.h"
+#include "server/loop/user_connection.h"
 #include "server/metrics/metrics.h"
 #include "server/rules/address_floods.h"
 #include "server/rules/admission.h"
@@ -140,7 +140,8 @@ class ChatServer : private OperatorDesk::Floor {
   /// Ends `c` for `why`: it leaves the room at once, and a last line
   /// past any limit says why; then it closes once that has gone, or
   /// after a moment. The log gives `detail` too.
-  void End(UserConnection& c, const std::string& why, const std::string& detail);
+  void End(UserConnection& c, const std::string& why,
+           const std::string& detail);
   /// Ends `c` with `last_line`, logging `why`: End() without its words.
   void Eject(UserConnection& c, const std::string& last_line,
              const std::string& why) override;

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "server/loop/user_connection.h"
 #include "server/loop/poller.h"
+#include "server/loop/user_connection.h"
 #include "server/rules/outgoing.h"
 
 /// How a stopping server leaves its clients: each gets `notice` after what

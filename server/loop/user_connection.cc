@@ -7,9 +7,9 @@
 #include "server/loop/poller.h"
 
 UserConnection::UserConnection(UserId id, UniqueFd fd,
-                       std::unique_ptr<Transport> transport,
-                       std::string address, FloodBudget budget,
-                       const OutputLimit::Limits& limits)
+                               std::unique_ptr<Transport> transport,
+                               std::string address, FloodBudget budget,
+                               const OutputLimit::Limits& limits)
     : id_(id),
       fd_(std::move(fd)),
       address_(std::move(address)),

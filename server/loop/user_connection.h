@@ -56,8 +56,8 @@ class UserConnection {
   /// Takes the socket `fd` and the `transport` that works on it; it
   /// begins with the transport's handshake, if there is one.
   UserConnection(UserId id, UniqueFd fd, std::unique_ptr<Transport> transport,
-             std::string address, FloodBudget budget,
-             const OutputLimit::Limits& limits);
+                 std::string address, FloodBudget budget,
+                 const OutputLimit::Limits& limits);
   /// Gives back what its output cost to the books it was counted in.
   ~UserConnection();
   UserConnection(const UserConnection&) = delete;
@@ -242,6 +242,7 @@ class UserConnection {
 };
 
 /// The server's connections, by id.
-using UserConnections = std::unordered_map<UserId, std::unique_ptr<UserConnection>>;
+using UserConnections =
+    std::unordered_map<UserId, std::unique_ptr<UserConnection>>;
 
 #endif  // CHAT_SERVER_LOOP_USER_CONNECTION_H_
