@@ -17,18 +17,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// chat-server's options for every measurement: this harness connects
-// everybody from one address.
-const std::vector<std::string> kOneAddress = {"-max-per-ip",
-                                              "100000",
-                                              "-max-per-ip-10min",
-                                              "0",
-                                              "-flood-per-ip",
-                                              "0",
-                                              "-max-handshakes",
-                                              "100000",
-                                              "-max-handshakes-per-ip",
-                                              "100000"};
 // And for deliveries per second: each sender goes as fast as the server
 // takes it, so flood control would measure itself.
 const std::vector<std::string> kNoFloodControl = {"-flood-rate", "0"};
@@ -72,7 +60,7 @@ Status RunScenario(const LoadConfig& config, Outcome* out) {
                   std::to_string(receivers) + "x" + std::to_string(senders),
               &log);
   if (!s.ok()) return s;
-  std::vector<std::string> options = kOneAddress;
+  std::vector<std::string> options = OneAddressOptions();
   options.insert(options.end(), kNoFloodControl.begin(), kNoFloodControl.end());
   CaseServers servers;
   s = servers.Start(config.server, out->target, receivers + senders, options,
@@ -116,7 +104,7 @@ Status RunAttack(const LoadConfig& config, AttackOutcome* out) {
   if (!s.ok()) return s;
   CaseServers servers;
   s = servers.Start(config.server, out->target, receivers + senders + 1,
-                    kOneAddress, log.get());
+                    OneAddressOptions(), log.get());
   if (!s.ok()) return s;
   std::unique_ptr<LoadRun> run;
   s = Populate(out->target, servers, receivers, senders, &run);
@@ -147,7 +135,7 @@ Status RunIdle(const LoadConfig& config, int64_t count, bool tls,
   UniqueFd log;
   Status s = OpenLog(config, tls ? "idle-tls" : "idle", &log);
   ServerUnderLoad node;
-  std::vector<std::string> options = kOneAddress;
+  std::vector<std::string> options = OneAddressOptions();
   options.insert(options.end(), {"-max-conns", std::to_string(count + 100)});
   TempDir dir;
   ClientTls client_tls;
@@ -176,4 +164,18 @@ Status RunIdle(const LoadConfig& config, int64_t count, bool tls,
   if (s.ok()) s = StatusField(node.child.pid(), "VmRSS", &out->after_kib);
   if (s.ok()) s = StatusField(node.child.pid(), "VmHWM", &out->peak_kib);
   return s;
+}
+
+const std::vector<std::string>& OneAddressOptions() {
+  static const std::vector<std::string> options = {"-max-per-ip",
+                                                   "100000",
+                                                   "-max-per-ip-10min",
+                                                   "0",
+                                                   "-flood-per-ip",
+                                                   "0",
+                                                   "-max-handshakes",
+                                                   "100000",
+                                                   "-max-handshakes-per-ip",
+                                                   "100000"};
+  return options;
 }

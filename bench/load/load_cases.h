@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "bench/load/load_config.h"
@@ -10,6 +11,10 @@
 #include "bench/load/load_target.h"
 
 /// The cases chat-load measures, each on servers of its own.
+
+/// chat-server's options where the load comes from one address, or from
+/// addresses that stand for many hosts: the limits per address lifted.
+const std::vector<std::string>& OneAddressOptions();
 
 /// What one server set-up did under one load.
 struct Outcome {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/common/io.h"
+#include "bench/load/load_cases.h"
 #include "bench/load/load_run.h"
 #include "bench/load/load_servers.h"
 #include "bench/load/load_tls.h"
@@ -71,19 +72,10 @@ Status RunScale(const LoadConfig& config, const std::string& self,
   // Every address comes once: only the bystanders share 127.0.0.1, and
   // they stand for many hosts. The holders connect in a storm, faster
   // than a public server would let handshakes pile up.
-  std::vector<std::string> options = {
-      "-max-per-ip",
-      "100000",
-      "-max-per-ip-10min",
-      "0",
-      "-flood-per-ip",
-      "0",
-      "-max-handshakes",
-      "100000",
-      "-max-handshakes-per-ip",
-      "100000",
-      "-max-conns",
-      std::to_string(out->count + receivers + senders + 16)};
+  std::vector<std::string> options = OneAddressOptions();
+  options.insert(
+      options.end(),
+      {"-max-conns", std::to_string(out->count + receivers + senders + 16)});
   TempDir dir;
   ClientTls client_tls;
   if (s.ok() && out->tls) {
