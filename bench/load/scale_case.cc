@@ -72,10 +72,12 @@ Status RunScale(const LoadConfig& config, const std::string& self,
   // Every address comes once: only the bystanders share 127.0.0.1, and
   // they stand for many hosts. The holders connect in a storm, faster
   // than a public server would let handshakes pile up.
+  // Pending handshakes may hold at most half of -max-conns, and the
+  // storm's are all pending at once: room for twice the room.
   std::vector<std::string> options = OneAddressOptions();
-  options.insert(
-      options.end(),
-      {"-max-conns", std::to_string(out->count + receivers + senders + 16)});
+  options.insert(options.end(),
+                 {"-max-conns",
+                  std::to_string(2 * (out->count + receivers + senders + 16))});
   TempDir dir;
   ClientTls client_tls;
   if (s.ok() && out->tls) {
