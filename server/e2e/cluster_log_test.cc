@@ -297,6 +297,11 @@ TEST_F(RoomLogTest, ANodeBackAfterTheWindowIsOverrunTellsItsUsers) {
     ASSERT_TRUE(admin.WaitFor("\r\n"));
   }
   ASSERT_TRUE(WaitForLog(*nodes_[0], "redis: connected again", log1));
+  // The first node has caught up once its own line comes back to it:
+  // until then it reads the log again after what rings meanwhile, and
+  // ten entries are too few for that read to find them.
+  ASSERT_TRUE(user("t1").Send("t1-back\n"));
+  ASSERT_TRUE(user("l1").WaitFor("t1: t1-back\n"));
   std::string lines;
   for (int i = 0; i < 100; ++i) lines += "t1-" + std::to_string(i) + "\n";
   ASSERT_TRUE(user("t1").Send(lines));
