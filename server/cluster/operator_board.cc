@@ -7,12 +7,14 @@
 #include "server/cluster/envelope.h"
 #include "server/cluster/payload.h"
 #include "server/control/control_answer.h"
+#include "server/rules/clean_text.h"
 
 namespace {
 
 constexpr std::string_view kChanged = "changed";
 constexpr std::string_view kAsk = "ask";
 constexpr std::string_view kDone = "done";
+constexpr std::string_view kSay = "say";
 constexpr std::string_view kUsers = "users";
 constexpr std::string_view kKick = "kick";
 
@@ -104,6 +106,11 @@ void OperatorBoard::Mute(const OperatorReach::SharedMute& mute, ClusterActions* 
        false, out);
 }
 
+void OperatorBoard::Say(const std::string& text, ClusterActions* out) {
+  Send({"PUBLISH", channel_, std::string(kSay) + " " + token_ + " " + text},
+       false, out);
+}
+
 void OperatorBoard::Ask(Clock::time_point now, uint64_t handle,
                         const std::string& pattern, const std::string& kick,
                         const std::string& reason, size_t expected,
@@ -138,6 +145,11 @@ void OperatorBoard::Message(std::string_view text, News* news,
   if (!CutField(&text, ' ', &word)) return;
   if (word == kDone) {
     Done(text, news);
+    return;
+  }
+  std::string_view from;
+  if (word == kSay && CutField(&text, ' ', &from) && from != token_) {
+    news->says.push_back(CleanText(text));  // as a user's line would be
     return;
   }
   std::string_view kind;

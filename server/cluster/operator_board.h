@@ -24,7 +24,8 @@
 /// The ops channel carries "changed" (the board was written: read it
 /// again), "ask ASK users PATTERN", "ask ASK kick NAME REASON" and
 /// "done ASK" followed by one line per user, fields by tabs (escaped as
-/// a control answer's). ASK is "TOKEN#N", which tells the asker.
+/// a control answer's), and "say TOKEN TEXT". ASK is "TOKEN#N", which
+/// tells the asker.
 class OperatorBoard {
  public:
   using Clock = std::chrono::steady_clock;
@@ -46,6 +47,8 @@ class OperatorBoard {
   void Ban(const OperatorReach::SharedBan& ban, ClusterActions* out);
   void Unban(const std::string& mask, ClusterActions* out);
   void Mute(const OperatorReach::SharedMute& mute, ClusterActions* out);
+  /// Has the other nodes say `text` to their users.
+  void Say(const std::string& text, ClusterActions* out);
 
   /// Asks `expected` other nodes (OperatorReach::Ask); what they answer
   /// within kWait comes back as one Gathered.

@@ -177,6 +177,20 @@ TEST(OperatorBoard, AsksTheOtherNodesAndGathersTheirAnswers) {
   EXPECT_TRUE(late.gathered.empty());
 }
 
+TEST(OperatorBoard, SaysReachTheOtherNodesCleaned) {
+  OperatorBoard board("r", kMe), other("r", "10.0.0.2:8888/bb");
+  ClusterActions out;
+  board.Say("maintenance at 18:00", &out);
+  EXPECT_EQ(Words(out), "PUBLISH chat:r:ops say " + std::string(kMe) +
+                            " maintenance at 18:00");
+  News news;
+  ClusterActions none;
+  other.Message(out.commands[0].words[2], &news, &none);
+  other.Message("say x/1 \x1b]52;c;AAAA\x07" "bell", &news, &none);
+  EXPECT_EQ(news.says, (std::vector<std::string>{
+                           "maintenance at 18:00", "\xEF\xBF\xBD]52;c;AAAA\xEF\xBF\xBD" "bell"}));
+}
+
 TEST(OperatorBoard, AQuestionEndsAtItsDeadline) {
   Clock::time_point t0{};
   OperatorBoard board("r", kMe);
@@ -202,13 +216,15 @@ TEST(OperatorBoard, IgnoresWhatItCannotRead) {
   OperatorBoard board("r", kMe);
   for (const char* text :
        {"", "ask", "ask x", "ask x#1 dance", "ask x#1 kick", "done",
-        "done unknown#1\nbob", "changed please", "hb 1"}) {
+        "done unknown#1\nbob", "changed please", "hb 1", "say",
+        "say onlytoken", "say 10.0.0.1:8888/aa our own"}) {
     SCOPED_TRACE(Escape(text));
     News news;
     ClusterActions out;
     board.Message(text, &news, &out);
     EXPECT_TRUE(news.questions.empty());
     EXPECT_TRUE(news.gathered.empty());
+    EXPECT_TRUE(news.says.empty());
     EXPECT_TRUE(out.commands.empty());
   }
   // A kick needs a name; its reason may be empty.

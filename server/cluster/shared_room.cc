@@ -142,6 +142,12 @@ void SharedRoom::Mute(const std::string& key, Time until,
   Post(&actions);
 }
 
+void SharedRoom::Say(const std::string& text) {
+  ClusterActions actions;
+  board_->Say(text, &actions);
+  Post(&actions);
+}
+
 void SharedRoom::Ask(uint64_t handle, const std::string& pattern,
                      const std::string& kick, const std::string& reason) {
   ClusterActions actions;

@@ -76,6 +76,7 @@ class SharedRoom : public Room, private OperatorReach {
   void Unban(const std::string& mask) override;
   void Mute(const std::string& key, Time until,
             std::chrono::seconds length) override;
+  void Say(const std::string& text) override;
   void Ask(uint64_t handle, const std::string& pattern, const std::string& kick,
            const std::string& reason) override;
   void Tell(const std::string& ask,

@@ -61,6 +61,8 @@ class OperatorReach {
     std::vector<SharedMute> mutes;
     std::vector<Question> questions;
     std::vector<Gathered> gathered;
+    /// Lines an operator had another server say to everybody.
+    std::vector<std::string> says;
   };
 
   virtual ~OperatorReach() = default;
@@ -79,6 +81,8 @@ class OperatorReach {
   virtual void Unban(const std::string& mask) = 0;
   virtual void Mute(const std::string& key, Time until,
                     std::chrono::seconds length) = 0;
+  /// Has every other server say `text` to its users.
+  virtual void Say(const std::string& text) = 0;
   /// Asks every other server for its users fitting `pattern`, or the
   /// server of `kick` to kick them; the answers come back as Gathered
   /// under `handle`.

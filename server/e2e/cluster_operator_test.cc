@@ -222,6 +222,20 @@ TEST_F(ClusterOperatorTest, KickAndUsersReachTheOtherNode) {
       << nobody.err;
 }
 
+TEST_F(ClusterOperatorTest, ASayReachesEveryNodeOnce) {
+  ASSERT_EQ(Ctl(Socket("b"), {"say", "back", "in", "5", "minutes"}).status, 0);
+  for (TestPeer* p : {watcher_a_.get(), watcher_b_.get()}) {
+    EXPECT_TRUE(p->WaitFor("server: back in 5 minutes\n"));
+  }
+  ASSERT_TRUE(watcher_b_->Send("after\n"));
+  ASSERT_TRUE(watcher_a_->WaitFor(": after\n"));
+  for (TestPeer* p : {watcher_a_.get(), watcher_b_.get()}) {
+    size_t first = p->received().find("server: back");
+    EXPECT_EQ(p->received().find("server: back", first + 1), std::string::npos)
+        << Escape(p->received());
+  }
+}
+
 TEST_F(ClusterOperatorTest, AMuteOnOneNodeSilencesTheUserOnTheOther) {
   auto carol = User(*a_, "carol");
   auto dave = User(*b_, "dave");

@@ -348,14 +348,22 @@ ControlAnswer OperatorDesk::Mute(const std::string& name,
 }
 
 ControlAnswer OperatorDesk::Say(const std::string& text) {
+  SayHere(text);
+  Log("say " + text);
+  if (reach_ != nullptr) {
+    reach_->Say(text);
+    if (!reach_->InTouch()) return Fails(kHereOnly);
+  }
+  return ControlAnswer{};
+}
+
+void OperatorDesk::SayHere(const std::string& text) {
   Message line = MakeMessage(reply::FromOperator(text));
   std::vector<Outgoing> out;
   for (const auto& [id, c] : *connections_) {
     if (c->in_room()) out.emplace_back(id, line);
   }
-  Log("say " + text);
   floor_->DeliverFromDesk(&out);
-  return ControlAnswer{};
 }
 
 ControlAnswer OperatorDesk::Stats() {
@@ -407,6 +415,7 @@ void OperatorDesk::Hear(OperatorReach::News news) {
       reach_->Tell(q.ask, {});
     }
   }
+  for (const std::string& text : news.says) SayHere(text);
   for (const OperatorReach::Gathered& g : news.gathered) {
     if (auto answer = awaited_.Gathered(g)) Answer(answer->first, answer->second);
   }

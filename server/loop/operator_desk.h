@@ -109,6 +109,8 @@ class OperatorDesk {
   ControlAnswer Unban(const AddressMask& mask);
   ControlAnswer Mute(const std::string& name, std::chrono::seconds length);
   ControlAnswer Say(const std::string& text);
+  /// Has the server say `text` to its own users.
+  void SayHere(const std::string& text);
   ControlAnswer Stats();
   /// Brings the gauges up to date, for a scrape or `stats`.
   void Gauge();
