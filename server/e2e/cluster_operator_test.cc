@@ -173,16 +173,28 @@ TEST_F(ClusterOperatorTest, ABanOnOneNodeHoldsOnTheOtherAndIsLiftedEverywhere) {
 }
 
 TEST_F(ClusterOperatorTest, ABanWithADurationEndsOnBothNodes) {
-  ASSERT_EQ(Ctl(Socket("a"), {"ban", "127.0.0.8", "2s", "cool"}).status, 0);
-  std::this_thread::sleep_for(kEverywhere / 2);
+  Clock::time_point banned = Clock::now();
+  ASSERT_EQ(Ctl(Socket("a"), {"ban", "127.0.0.8", "3s", "cool"}).status, 0);
+  // Whether each node lets a newcomer from there in, asked until `until`.
+  auto lets_in = [](ServerProcess& node, bool in, Clock::time_point until) {
+    do {
+      std::string first = FirstLine(node.port(), "127.0.0.8");
+      if (in ? first.find(" joined\n") != std::string::npos
+             : first == "banned: cool\n") {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < until);
+    return false;
+  };
   for (ServerProcess* node : {a_.get(), b_.get()}) {
-    EXPECT_EQ(FirstLine(node->port(), "127.0.0.8"), "banned: cool\n");
+    EXPECT_TRUE(lets_in(*node, false, banned + kEverywhere));
   }
-  // Redis drops the key; each node has the time it had left.
-  std::this_thread::sleep_for(2s);
+  // Redis drops the key; each node has the time it had left, to the
+  // second.
   for (ServerProcess* node : {a_.get(), b_.get()}) {
-    std::string first = FirstLine(node->port(), "127.0.0.8");
-    EXPECT_NE(first.find(" joined\n"), std::string::npos) << Escape(first);
+    EXPECT_TRUE(lets_in(*node, true, banned + 3s + kEverywhere + 1s));
+    EXPECT_GE(Clock::now() - banned, 2s);
   }
   CtlResult none = Ctl(Socket("b"), {"bans"});
   EXPECT_EQ(none.status, 0);

@@ -68,10 +68,14 @@ Status OperatorDesk::LoadBans(const std::string& state_dir) {
     return Status();
   }
   ban_file_ = BanFilePath(state_dir);
-  Status s = LoadBanFile(ban_file_, &bans_);
+  Status s = LoadBanFile(ban_file_, &bans_, &mutes_);
   if (!s.ok()) return s;
   // Whatever ran out while the server was down is dropped now.
-  if (!bans_.Expire(WallNow()).empty()) return SaveBans();
+  size_t mutes = mutes_.size();
+  mutes_.Expire(WallNow());
+  if (!bans_.Expire(WallNow()).empty() || mutes_.size() != mutes) {
+    return SaveBans();
+  }
   return Status();
 }
 
@@ -344,6 +348,8 @@ ControlAnswer OperatorDesk::Mute(const std::string& name,
     reach_->Mute(NameKey(real), now + length, length);
     if (!reach_->InTouch()) return Fails(kHereOnly);
   }
+  Status saved = SaveBans();
+  if (!saved.ok()) return Fails("muted, but not kept: " + saved.message());
   return ControlAnswer{};
 }
 
@@ -424,5 +430,6 @@ void OperatorDesk::Hear(OperatorReach::News news) {
 Status OperatorDesk::SaveBans() {
   if (ban_file_.empty()) return Status();
   bans_.Expire(WallNow());
-  return SaveBanFile(ban_file_, bans_);
+  mutes_.Expire(WallNow());
+  return SaveBanFile(ban_file_, bans_, mutes_);
 }

@@ -28,7 +28,7 @@ class Poller;
 
 /// The operator's desk in the server's loop: the control socket served
 /// through the loop's Poller, its commands carried out on the loop's
-/// connections, the bans (kept in the state directory) and the mutes.
+/// connections, the bans and the mutes (kept in the state directory).
 /// In a room shared with other servers the bans and mutes are the
 /// room's, read whole whenever they change, and `users` and `kick` are
 /// asked of the others too (the room's OperatorReach): the command's
@@ -56,8 +56,9 @@ class OperatorDesk {
   OperatorDesk(const OperatorDesk&) = delete;
   OperatorDesk& operator=(const OperatorDesk&) = delete;
 
-  /// Reads the bans kept in `state_dir` (none: bans last until the
-  /// server stops); a corrupt file is an error naming it.
+  /// Reads the bans and mutes kept in `state_dir` (none: they last
+  /// until the server stops; in a shared room Redis keeps them); a
+  /// corrupt file is an error naming it.
   Status LoadBans(const std::string& state_dir);
   /// Serves the control socket at `path` through `poller`.
   Status Open(Poller* poller, const std::string& path);
@@ -114,9 +115,7 @@ class OperatorDesk {
   ControlAnswer Stats();
   /// Brings the gauges up to date, for a scrape or `stats`.
   void Gauge();
-  /// The Redis link's figures, in a cluster.
-  void GaugeLink();
-  /// Writes the bans to the state directory, if there is one.
+  /// Writes the bans and mutes to the state directory, if there is one.
   Status SaveBans();
 
   Floor* floor_;
