@@ -146,7 +146,7 @@ std::string Mismatch(const std::string& ip, int64_t port,
   int64_t metrics_port;
   if (!metrics.empty()) {
     Status s =
-        OperatorDesk::ParseMetricsAddress(metrics, &metrics_ip, &metrics_port);
+        MetricsEndpoint::ParseAddress(metrics, &metrics_ip, &metrics_port);
     if (!s.ok()) return s.message();
   }
   return "";

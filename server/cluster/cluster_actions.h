@@ -21,6 +21,8 @@ struct ClusterActions {
   bool connect = false;          ///< open the connections and subscribe
   bool drop = false;             ///< close the connections, then report Down()
   std::vector<std::string> log;  ///< lines for the server's log
+  /// Seconds each line from another node took, by the wall clocks.
+  std::vector<double> line_times;
 };
 
 #endif  // CHAT_SERVER_CLUSTER_CLUSTER_ACTIONS_H_

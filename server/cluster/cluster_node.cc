@@ -42,7 +42,15 @@ ClusterNode::ClusterNode(Options options)
                 options_.history),
       names_(token_, &commands_, &rules_.roster()),
       log_(std::min(kReadBack, options_.history), kReadBatch),
-      outbox_(OutboxLimits(options_.timing)) {}
+      outbox_(OutboxLimits(options_.timing)) {
+  if (options_.wall_ms) names_.StampLines(options_.wall_ms);
+}
+
+std::string ClusterNode::NodeOf(const std::string& name) const {
+  const std::string* token = peers_.Owner(name);
+  if (token == nullptr) return "";
+  return token->substr(0, token->rfind('/'));
+}
 
 std::vector<std::string> ClusterNode::Channels() const {
   return commands_.Channels();
@@ -182,6 +190,12 @@ void ClusterNode::OnPeerMessage(Clock::time_point now, const Envelope& e,
     payload::Public p;
     if (payload::Decode(e.payload, &p)) {
       rules_.SaidElsewhere(p.from, p.text, &out->lines);
+      if (p.sent_ms != 0 && options_.wall_ms) {
+        // The clocks' skew is in it; a clock behind the sender's reads 0.
+        uint64_t at = options_.wall_ms();
+        out->line_times.push_back(at > p.sent_ms ? double(at - p.sent_ms) / 1e3
+                                                 : 0.0);
+      }
     }
     return;
   }

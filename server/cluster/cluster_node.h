@@ -67,6 +67,9 @@ class ClusterNode {
     Presence::Limits presence;
     /// A number in [0, n), for the jitter of reconnection delays.
     std::function<uint64_t(uint64_t n)> random;
+    /// The wall clock in milliseconds since 1970, stamped on public lines
+    /// and read against their stamps (none: lines go unstamped).
+    std::function<uint64_t()> wall_ms;
   };
 
   explicit ClusterNode(Options options);
@@ -104,6 +107,20 @@ class ClusterNode {
   void Leave(Clock::time_point now, UserId id, ClusterActions* out);
   void Handle(Clock::time_point now, UserId id, const Request& request,
               ClusterActions* out);
+
+  /// The name of local user `id`; empty if none.
+  std::string NameOf(UserId id) const {
+    return rules_.roster().Has(id) ? rules_.roster().NameOf(id) : "";
+  }
+  /// The local user called `name`, as names compare; 0 if none.
+  UserId IdOf(std::string_view name) const {
+    return rules_.roster().IdOf(name);
+  }
+  /// The node (without its incarnation) of another server's user called
+  /// `name`, as names compare; empty when there is none.
+  std::string NodeOf(const std::string& name) const;
+  /// How many other servers are known.
+  size_t PeerCount() const { return peers_.size(); }
 
   /// About how many names "who" lists, without building the list.
   size_t NameCount() const {

@@ -653,4 +653,37 @@ TEST(ClusterNode, TheRoomsLog) {
   });
 }
 
+// Public lines carry the sender's wall clock; a receiver reads the time
+// each took against its own, a clock behind the sender's as 0.
+TEST(ClusterNode, LinesCarryTheSendersClock) {
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::vector<double> times;
+  } cases[] = {
+      {"a quarter of a second", "bob 1000250|hi", {0.25}},
+      {"a clock behind the sender's", "bob 1000900|hi", {0.0}},
+      {"unstamped", "bob|hi", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClusterNode::Options o = TestOptions();
+    o.wall_ms = [] { return uint64_t{1000500}; };
+    ClusterNode node(o);
+    log_head = 0;
+    Clock::time_point t0{};
+    ClusterActions ignored;
+    for (const Step& s : Room()) s.run(node, t0, &ignored);
+    ClusterActions said;
+    Says(0, 1, "hello").run(node, t0, &said);
+    ASSERT_EQ(said.commands.size(), 1u);
+    EXPECT_NE(Show(said).find(" alice 1000500|hello"), std::string::npos)
+        << Escape(Show(said));
+    ClusterActions heard;
+    Hears(0, "p/1", "msg", 1, c.payload).run(node, t0, &heard);
+    EXPECT_EQ(heard.line_times, c.times);
+    EXPECT_NE(Show(heard).find("1<bob: hi\n"), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -38,6 +38,11 @@ class LocalNames {
                    uint64_t version);
   /// A user's line as it goes in the room's log; `*seq` gets its number.
   std::string SealLine(const Outbox::Line& line, uint64_t* seq);
+  /// Public lines carry `wall_ms()` (milliseconds since 1970) from now
+  /// on, for the time they take to the other nodes.
+  void StampLines(std::function<uint64_t()> wall_ms) {
+    wall_ms_ = std::move(wall_ms);
+  }
 
   /// Local user `id` arrived as `name`: claimed if the link is `up`, else
   /// by the first refresh.
@@ -94,6 +99,7 @@ class LocalNames {
   const Roster* roster_;
   std::map<UserId, Local> locals_;
   std::vector<std::string> to_release_;  // left while Redis was away
+  std::function<uint64_t()> wall_ms_;
   uint64_t version_ = 0;                 // of our user list
   uint64_t seq_ = 0;
 };

@@ -1,6 +1,7 @@
 #ifndef CHAT_SERVER_CLUSTER_PAYLOAD_H_
 #define CHAT_SERVER_CLUSTER_PAYLOAD_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,13 @@
 /// kSkipped carry nothing.
 namespace payload {
 
-/// Envelope::kPublic: "FROM|TEXT".
+/// Envelope::kPublic: "FROM|TEXT", or "FROM SENT|TEXT" with the sender's
+/// wall clock in milliseconds since 1970 (no name holds a blank), for
+/// the time a line takes from node to node.
 struct Public {
   std::string from;
   std::string text;
+  uint64_t sent_ms = 0;  ///< 0: not stamped
   bool operator==(const Public&) const = default;
 };
 

@@ -47,8 +47,16 @@ TEST(Payload, Public) {
       {{"bob", ""}, "bob|"},
       {{"127.0.0.1:5000#2", "你好 \xEF\xBF\xBD"},
        "127.0.0.1:5000#2|你好 \xEF\xBF\xBD"},
+      // The sender's clock, after the name, which holds no blank.
+      {{"alice", "hi there", 1798900000123}, "alice 1798900000123|hi there"},
   });
   CheckMalformed<payload::Public>({"", "alice", "no bar at all"}, {"x", "y"});
+  // A stamp that is no number is no stamp; the line stands.
+  for (const char* text : {"alice 12x|hi", "alice |hi", "alice -5|hi"}) {
+    payload::Public p;
+    ASSERT_TRUE(payload::Decode(text, &p)) << text;
+    EXPECT_TRUE(p == (payload::Public{"alice", "hi", 0})) << text;
+  }
 }
 
 TEST(Payload, Private) {

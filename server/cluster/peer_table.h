@@ -61,6 +61,8 @@ class PeerTable {
   /// The token of the peer whose user is called `name`, or a name that is
   /// the same (NameKeys()), or null.
   const std::string* Owner(const std::string& name) const;
+  /// How many peers are known.
+  size_t size() const { return peers_.size(); }
   /// How many users the peers have.
   size_t NameCount() const { return owners_.size(); }
   /// Every peer's users, in name order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "server/loop/log.h"
 
@@ -49,11 +50,18 @@ Status SharedRoom::Open(Poller* poller, const std::string& address) {
   o.history = options_.history;
   o.presence = options_.presence;
   o.random = [random](uint64_t n) { return n == 0 ? 0 : (*random)() % n; };
+  o.wall_ms = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  };
   node_ = std::make_unique<ClusterNode>(std::move(o));
+  node_name_ = address;
+  board_ = std::make_unique<OperatorBoard>(options_.room, node_->token());
   if (!plan_) {
-    redis_ =
-        std::make_unique<RedisLink>(poller, primary_.ip, primary_.port,
-                                    node_->Channels(), options_.credentials);
+    redis_ = std::make_unique<RedisLink>(poller, primary_.ip, primary_.port,
+                                         Channels(), options_.credentials);
   }
   const RedisLink::Credentials& c = options_.credentials;
   std::string as = c.password.empty() ? ""
@@ -91,6 +99,7 @@ void SharedRoom::Handle(UserId id, const Request& request,
 
 void SharedRoom::Tick(Clock::time_point now, std::vector<Outgoing>* out) {
   PumpRedis(out);
+  board_->Tick(now, &news_);
   if (now >= node_->NextTick()) {
     ClusterActions actions;
     node_->Tick(now, &actions);
@@ -100,13 +109,81 @@ void SharedRoom::Tick(Clock::time_point now, std::vector<Outgoing>* out) {
 }
 
 std::optional<Room::Clock::time_point> SharedRoom::NextTick() const {
-  return node_->NextTick();
+  std::optional<Clock::time_point> asked = board_->NextTick();
+  return asked ? std::min(*asked, node_->NextTick()) : node_->NextTick();
+}
+
+std::vector<std::string> SharedRoom::Channels() const {
+  std::vector<std::string> channels = node_->Channels();
+  channels.push_back(board_->channel());
+  return channels;
+}
+
+void SharedRoom::Ban(const std::string& mask, Time since,
+                     std::optional<std::chrono::seconds> length,
+                     const std::string& reason) {
+  ClusterActions actions;
+  std::optional<Millis> left;
+  if (length) left = *length;
+  board_->Ban({mask, since, left, reason}, &actions);
+  Post(&actions);
+}
+
+void SharedRoom::Unban(const std::string& mask) {
+  ClusterActions actions;
+  board_->Unban(mask, &actions);
+  Post(&actions);
+}
+
+void SharedRoom::Mute(const std::string& key, Time until,
+                      std::chrono::seconds length) {
+  ClusterActions actions;
+  board_->Mute({key, until, length}, &actions);
+  Post(&actions);
+}
+
+void SharedRoom::Say(const std::string& text) {
+  ClusterActions actions;
+  board_->Say(text, &actions);
+  Post(&actions);
+}
+
+void SharedRoom::Ask(uint64_t handle, const std::string& pattern,
+                     const std::string& kick, const std::string& reason) {
+  ClusterActions actions;
+  // A user is on one server only: a kick waits for its answer alone.
+  size_t expected = kick.empty() ? node_->PeerCount() : 1;
+  if (!node_->up()) expected = 0;  // nobody will hear: answered at once
+  board_->Ask(Clock::now(), handle, pattern, kick, reason, expected, &actions);
+  Post(&actions);
+}
+
+void SharedRoom::Tell(const std::string& ask,
+                      const std::vector<UserFacts>& users) {
+  ClusterActions actions;
+  board_->Tell(ask, users, &actions);
+  Post(&actions);
+}
+
+OperatorReach::News SharedRoom::TakeNews() { return std::exchange(news_, {}); }
+
+std::vector<double> SharedRoom::TakeLineTimes() {
+  return std::exchange(line_times_, {});
+}
+
+void SharedRoom::Post(ClusterActions* actions) {
+  if (!redis_ || !node_->up()) return;  // lost with the link otherwise
+  for (const ClusterActions::Command& c : actions->commands) {
+    redis_->Command(c.id, c.words);
+  }
 }
 
 void SharedRoom::CarryOut(ClusterActions* actions, std::vector<Outgoing>* out) {
   out->insert(out->end(), std::make_move_iterator(actions->lines.begin()),
               std::make_move_iterator(actions->lines.end()));
   for (const std::string& line : actions->log) Log(line);
+  line_times_.insert(line_times_.end(), actions->line_times.begin(),
+                     actions->line_times.end());
   if (redis_) {
     for (const ClusterActions::Command& c : actions->commands) {
       redis_->Command(c.id, c.words);
@@ -162,8 +239,8 @@ void SharedRoom::PumpSentinel(Clock::time_point now, ClusterActions* actions) {
         primary_ = primary;
       }
       redis_ = std::make_unique<RedisLink>(poller_, primary.ip, primary.port,
-                                           node_->Channels(),
-                                           options_.credentials, true);
+                                           Channels(), options_.credentials,
+                                           true);
       redis_->Connect();
     } else if (e.kind == RedisLink::Event::kLost && asking_) {
       asking_ = false;
@@ -195,17 +272,29 @@ void SharedRoom::PumpRedis(std::vector<Outgoing>* out) {
       ClusterActions actions;
       switch (e.kind) {
         case RedisLink::Event::kUp:
+          if (!node_->up()) reconnections_ += ever_up_ ? 1 : 0;
+          ever_up_ = true;
           node_->Up(now, &actions);
+          // What was banned or muted meanwhile, or while we were away.
+          board_->Read(&actions);
           break;
         case RedisLink::Event::kLost:
           redis_->Drop();  // both connections go together
           node_->Down(now, e.text, &actions, e.refused);
           break;
         case RedisLink::Event::kMessage:
-          node_->Message(now, e.channel, e.text, &actions);
+          if (e.channel == board_->channel()) {
+            board_->Message(e.text, &news_, &actions);
+          } else {
+            node_->Message(now, e.channel, e.text, &actions);
+          }
           break;
         case RedisLink::Event::kReply:
-          node_->Reply(now, e.id, e.reply, &actions);
+          if (OperatorBoard::Owns(e.id)) {
+            board_->Reply(e.id, e.reply, &news_);
+          } else {
+            node_->Reply(now, e.id, e.reply, &actions);
+          }
           break;
       }
       CarryOut(&actions, out);

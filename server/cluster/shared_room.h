@@ -8,15 +8,19 @@
 
 #include "server/cluster/cluster_node.h"
 #include "server/cluster/cluster_timing.h"
+#include "server/cluster/operator_board.h"
 #include "server/cluster/redis_address.h"
 #include "server/cluster/redis_link.h"
 #include "server/cluster/sentinel_plan.h"
+#include "server/control/operator_reach.h"
 #include "server/rules/room.h"
 
 /// A room shared with the other servers that use the same Redis and room
 /// name. ClusterNode makes the rules; this carries out what it asks on
-/// the Redis connections and hands it what comes back.
-class SharedRoom : public Room {
+/// the Redis connections and hands it what comes back. The operators'
+/// bans, mutes and questions to the other nodes go through the same
+/// connections (OperatorBoard).
+class SharedRoom : public Room, private OperatorReach {
  public:
   struct Options {
     std::string redis;  ///< numeric "IP:port"
@@ -49,12 +53,42 @@ class SharedRoom : public Room {
   void Leave(UserId id, std::vector<Outgoing>* out) override;
   void Handle(UserId id, const Request& request,
               std::vector<Outgoing>* out) override;
+  std::string NameOf(UserId id) const override { return node_->NameOf(id); }
+  UserId IdOf(std::string_view name) const override {
+    return node_->IdOf(name);
+  }
   size_t Listed() const override { return node_->NameCount(); }
+  OperatorReach* Reach() override { return this; }
 
   void Tick(Clock::time_point now, std::vector<Outgoing>* out) override;
   std::optional<Clock::time_point> NextTick() const override;
 
  private:
+  // OperatorReach
+  std::string NodeName() const override { return node_name_; }
+  bool InTouch() const override { return node_ && node_->up(); }
+  std::string NodeOf(const std::string& name) const override {
+    return node_ ? node_->NodeOf(name) : "";
+  }
+  void Ban(const std::string& mask, Time since,
+           std::optional<std::chrono::seconds> length,
+           const std::string& reason) override;
+  void Unban(const std::string& mask) override;
+  void Mute(const std::string& key, Time until,
+            std::chrono::seconds length) override;
+  void Say(const std::string& text) override;
+  void Ask(uint64_t handle, const std::string& pattern, const std::string& kick,
+           const std::string& reason) override;
+  void Tell(const std::string& ask,
+            const std::vector<UserFacts>& users) override;
+  News TakeNews() override;
+  uint64_t Reconnections() const override { return reconnections_; }
+  std::vector<double> TakeLineTimes() override;
+
+  /// The channels of the link to Redis: the node's and the board's.
+  std::vector<std::string> Channels() const;
+  /// Carries out what the board asks.
+  void Post(ClusterActions* actions);
   /// Does what the node asks; its lines go to `out`.
   void CarryOut(ClusterActions* actions, std::vector<Outgoing>* out);
   /// Connects to Redis, or first asks a Sentinel where the primary is.
@@ -73,6 +107,12 @@ class SharedRoom : public Room {
   std::unique_ptr<RedisLink> sentinel_;  // the one asked last
   bool asking_ = false;                  // its answer is awaited
   RedisAddress primary_;                 // the last one named
+  std::string node_name_;
+  std::unique_ptr<OperatorBoard> board_;
+  News news_;
+  std::vector<double> line_times_;
+  bool ever_up_ = false;
+  uint64_t reconnections_ = 0;
 };
 
 #endif  // CHAT_SERVER_CLUSTER_SHARED_ROOM_H_

@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "chat-server bans 1";
+constexpr std::string_view kHeader = "chat-server bans 2";
+// Before mutes were kept: read still.
+constexpr std::string_view kOldHeader = "chat-server bans 1";
+constexpr std::string_view kMute = "mute";
 
 std::vector<std::string_view> SplitTabs(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -106,16 +109,41 @@ Status ParseBanLine(std::string_view line, BanList::Ban* ban) {
   return Status();
 }
 
-std::string FormatBanFile(const BanList& list) {
+std::string FormatBanFile(const BanList& list, const MuteList& mutes) {
   std::string out(kHeader);
   out += '\n';
   for (const BanList::Ban& ban : list.bans()) out += BanLine(ban) + '\n';
+  for (const auto& [key, until] : mutes.List()) {
+    out += std::string(kMute) + '\t' + EscapeField(key) + '\t' +
+           Seconds(until) + '\n';
+  }
   return out;
 }
 
+namespace {
+
+Status ParseMuteLine(std::string_view line, std::string* key,
+                     MuteList::Time* until) {
+  std::vector<std::string_view> fields = SplitTabs(line);
+  if (fields.size() != 3) {
+    return Status::Error("3 fields expected in a mute, " +
+                         std::to_string(fields.size()) + " found");
+  }
+  if (!UnescapeField(fields[1], key) || key->empty()) {
+    return Status::Error("bad name in a mute");
+  }
+  if (!ReadSeconds(fields[2], until)) {
+    return Status::Error("bad time \"" + std::string(fields[2]) + "\"");
+  }
+  return Status();
+}
+
+}  // namespace
+
 Status ParseBanFile(std::string_view text, const std::string& path,
-                    BanList* list) {
+                    BanList* list, MuteList* mutes) {
   BanList read;
+  MuteList muted;
   size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -127,10 +155,19 @@ Status ParseBanFile(std::string_view text, const std::string& path,
     std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl + 1);
     if (number == 1) {
-      if (line != kHeader) {
+      if (line != kHeader && line != kOldHeader) {
         return Status::Error(at + "not a ban list (the first line is not \"" +
                              std::string(kHeader) + "\")");
       }
+      continue;
+    }
+    if (line.substr(0, kMute.size() + 1) == std::string(kMute) + '\t') {
+      std::string key;
+      MuteList::Time until;
+      if (Status s = ParseMuteLine(line, &key, &until); !s.ok()) {
+        return Status::Error(at + s.message());
+      }
+      muted.Mute(std::move(key), until);
       continue;
     }
     BanList::Ban ban{};
@@ -143,14 +180,16 @@ Status ParseBanFile(std::string_view text, const std::string& path,
     return Status::Error(path + ":1: not a ban list (the file is empty)");
   }
   *list = std::move(read);
+  *mutes = std::move(muted);
   return Status();
 }
 
-Status LoadBanFile(const std::string& path, BanList* list) {
+Status LoadBanFile(const std::string& path, BanList* list, MuteList* mutes) {
   UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY));
   if (!fd.valid()) {
     if (errno == ENOENT) {
       *list = BanList();
+      *mutes = MuteList();
       return Status();
     }
     return FileError(path, "read", errno);
@@ -163,10 +202,11 @@ Status LoadBanFile(const std::string& path, BanList* list) {
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  return ParseBanFile(text, path, list);
+  return ParseBanFile(text, path, list, mutes);
 }
 
-Status SaveBanFile(const std::string& path, const BanList& list) {
+Status SaveBanFile(const std::string& path, const BanList& list,
+                   const MuteList& mutes) {
   // One writer at a time (the server's loop), so a fixed name is enough;
   // O_TRUNC deals with one left by a crash.
   std::string temporary = path + ".new";
@@ -174,7 +214,7 @@ Status SaveBanFile(const std::string& path, const BanList& list) {
     UniqueFd fd(
         OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     if (!fd.valid()) return FileError(temporary, "write", errno);
-    if (!WriteAll(fd.get(), FormatBanFile(list)) ||
+    if (!WriteAll(fd.get(), FormatBanFile(list, mutes)) ||
         SyncRetrying(fd.get()) != 0) {
       int saved = errno;
       ::unlink(temporary.c_str());

@@ -32,10 +32,19 @@ BanList Sample() {
   return list;
 }
 
+MuteList SampleMutes() {
+  MuteList mutes;
+  mutes.Mute("bob", kStart + seconds(60));
+  mutes.Mute("a\tb", kStart + seconds(120));  // a key escaped as a reason
+  return mutes;
+}
+
 const char kSampleText[] =
-    "chat-server bans 1\n"
+    "chat-server bans 2\n"
     "192.0.2.0/24\t1798899374\t1798902974\tspam\\tand\\\\more\n"
-    "2001:db8::/32\t1798899374\t-\t\n";
+    "2001:db8::/32\t1798899374\t-\t\n"
+    "mute\ta\\tb\t1798899494\n"
+    "mute\tbob\t1798899434\n";
 
 void WriteFile(const std::string& path, const std::string& text) {
   UniqueFd fd(
@@ -46,11 +55,21 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 TEST(BanFile, FormatAndReadBack) {
   BanList list = Sample();
-  EXPECT_EQ(FormatBanFile(list), kSampleText);
+  EXPECT_EQ(FormatBanFile(list, SampleMutes()), kSampleText);
   BanList read;
-  Status s = ParseBanFile(kSampleText, "bans", &read);
+  MuteList mutes;
+  Status s = ParseBanFile(kSampleText, "bans", &read, &mutes);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(read.bans(), list.bans());
+  EXPECT_EQ(mutes.List(), SampleMutes().List());
+  // A file from before mutes were kept is read as it was.
+  s = ParseBanFile(
+      "chat-server bans 1\n192.0.2.0/24\t1798899374\t1798902974\tspam\\tand\\\\more\n"
+      "2001:db8::/32\t1798899374\t-\t\n",
+      "bans", &read, &mutes);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(read.bans(), list.bans());
+  EXPECT_EQ(mutes.size(), 0u);
 }
 
 TEST(BanFile, CorruptFilesNameTheLine) {
@@ -58,12 +77,12 @@ TEST(BanFile, CorruptFilesNameTheLine) {
     std::string text;
     std::string error;
   };
-  const std::string head = "chat-server bans 1\n";
+  const std::string head = "chat-server bans 2\n";
   const std::vector<Case> cases = {
       {"", "/s/bans:1: not a ban list (the file is empty)"},
-      {"chat-server bans 2\n",
+      {"chat-server bans 3\n",
        "/s/bans:1: not a ban list (the first line is not \"chat-server bans "
-       "1\")"},
+       "2\")"},
       {"chat-server bans 1", "/s/bans:1: the line is cut short (no line feed)"},
       {head + "192.0.2.7\t1\t-\tx\n192.0.2.8\t1\t-",
        "/s/bans:3: the line is cut short (no line feed)"},
@@ -77,12 +96,18 @@ TEST(BanFile, CorruptFilesNameTheLine) {
        "/s/bans:2: bad time \"yesterday\""},
       {head + "192.0.2.7\t1\t-1\tx\n", "/s/bans:2: bad time \"-1\""},
       {head + "192.0.2.7\t1\t-\tx\\q\n", "/s/bans:2: bad escape in the reason"},
+      {head + "mute\tbob\n", "/s/bans:2: 3 fields expected in a mute, 2 found"},
+      {head + "mute\t\t5\n", "/s/bans:2: bad name in a mute"},
+      {head + "mute\tb\\ob\t5\n", "/s/bans:2: bad name in a mute"},
+      {head + "mute\tbob\tsoon\n", "/s/bans:2: bad time \"soon\""},
   };
   for (const Case& c : cases) {
     BanList list = Sample();
-    Status s = ParseBanFile(c.text, "/s/bans", &list);
+    MuteList mutes = SampleMutes();
+    Status s = ParseBanFile(c.text, "/s/bans", &list, &mutes);
     EXPECT_EQ(s.ok() ? "ok" : s.message(), c.error) << c.text;
     EXPECT_EQ(list.bans(), Sample().bans()) << "changed on a fault: " << c.text;
+    EXPECT_EQ(mutes.List(), SampleMutes().List()) << c.text;
   }
 }
 
@@ -90,9 +115,11 @@ TEST(BanFile, MissingFileIsAnEmptyList) {
   TempDir dir;
   ASSERT_TRUE(dir.Make("chat-bans").ok());
   BanList list = Sample();
-  Status s = LoadBanFile(BanFilePath(dir.path()), &list);
+  MuteList mutes = SampleMutes();
+  Status s = LoadBanFile(BanFilePath(dir.path()), &list, &mutes);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_TRUE(list.bans().empty());
+  EXPECT_EQ(mutes.size(), 0u);
 }
 
 TEST(BanFile, SavedListIsReadAtStart) {
@@ -100,7 +127,7 @@ TEST(BanFile, SavedListIsReadAtStart) {
   ASSERT_TRUE(dir.Make("chat-bans").ok());
   std::string path = BanFilePath(dir.path());
   WriteFile(path, "old contents\n");
-  Status s = SaveBanFile(path, Sample());
+  Status s = SaveBanFile(path, Sample(), SampleMutes());
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_NE(::access((path + ".new").c_str(), F_OK), 0)
       << "temporary file left behind";
@@ -108,9 +135,11 @@ TEST(BanFile, SavedListIsReadAtStart) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   BanList read;
-  s = LoadBanFile(path, &read);
+  MuteList mutes;
+  s = LoadBanFile(path, &read, &mutes);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(read.bans(), Sample().bans());
+  EXPECT_EQ(mutes.List(), SampleMutes().List());
 }
 
 TEST(BanFile, CorruptFileRefused) {
@@ -119,7 +148,8 @@ TEST(BanFile, CorruptFileRefused) {
   std::string path = BanFilePath(dir.path());
   WriteFile(path, "chat-server bans 1\n192.0.2.7\tnow\t-\tx\n");
   BanList list;
-  Status s = LoadBanFile(path, &list);
+  MuteList mutes;
+  Status s = LoadBanFile(path, &list, &mutes);
   EXPECT_EQ(s.ok() ? "ok" : s.message(), path + ":2: bad time \"now\"");
 }
 
@@ -127,13 +157,14 @@ TEST(BanFile, UnwritableFolderNamed) {
   TempDir dir;
   ASSERT_TRUE(dir.Make("chat-bans").ok());
   std::string path = dir.path() + "/gone/bans";
-  Status s = SaveBanFile(path, Sample());
+  Status s = SaveBanFile(path, Sample(), MuteList());
   EXPECT_EQ(s.ok() ? "ok" : s.message(),
             "cannot write " + path + ".new: no such file or directory");
   BanList list;
+  MuteList mutes;
   std::string folder = dir.path() + "/folder";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  s = LoadBanFile(folder, &list);
+  s = LoadBanFile(folder, &list, &mutes);
   EXPECT_EQ(s.ok() ? "ok" : s.message(),
             "cannot read " + folder + ": is a directory");
 }

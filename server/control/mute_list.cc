@@ -29,6 +29,12 @@ void MuteList::Expire(Time now) {
                 [&](const auto& entry) { return now >= entry.second.until; });
 }
 
+std::vector<std::pair<std::string, MuteList::Time>> MuteList::List() const {
+  std::vector<std::pair<std::string, Time>> list;
+  for (const auto& [key, entry] : muted_) list.emplace_back(key, entry.until);
+  return list;
+}
+
 std::string MutedText(MuteList::Time until) {
   return "you are muted by an operator until " + TimeText(until) +
          " (UTC): nobody sees your lines";

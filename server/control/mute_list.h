@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 /// Users whose lines reach nobody until a moment, keyed by the form the
 /// room compares names in (so that a rename to a lookalike does not
@@ -26,6 +28,8 @@ class MuteList {
   /// Forgets the mutes that have run out by `now`.
   void Expire(Time now);
   size_t size() const { return muted_.size(); }
+  /// Every mute, by key, with its end.
+  std::vector<std::pair<std::string, Time>> List() const;
 
  private:
   struct Entry {

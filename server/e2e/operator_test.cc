@@ -205,6 +205,25 @@ TEST_F(OperatorTest, BansCloseRefuseQuietlyAndOutliveARestart) {
   EXPECT_TRUE(back.WaitFor(back.address() + " joined\n"));
 }
 
+TEST_F(OperatorTest, AMuteOutlivesARestart) {
+  auto server = Start();
+  ASSERT_TRUE(server->started());
+  auto bob = Named(server->port(), "bob");
+  ASSERT_EQ(Ctl(socket_, {"mute", "bob", "1h"}).status, 0);
+  bob.reset();
+  server.reset();
+  server = Start();
+  ASSERT_TRUE(server->started()) << Escape(server->process().Errors());
+  auto carol = Named(server->port(), "carol");
+  bob = Named(server->port(), "Bob");  // the same name, as names compare
+  ASSERT_TRUE(bob->Send("still here?\n"));
+  EXPECT_TRUE(bob->WaitFor("you are muted by an operator until "));
+  ASSERT_TRUE(carol->Send("anyone?\n"));
+  ASSERT_TRUE(bob->WaitFor("carol: anyone?\n"));
+  EXPECT_EQ(carol->received().find("still here?"), std::string::npos)
+      << Escape(carol->received());
+}
+
 TEST_F(OperatorTest, TheLogNamesPeople) {
   auto server = Start();
   ASSERT_TRUE(server->started());

@@ -209,7 +209,7 @@ class ChatServer : private OperatorDesk::Floor {
   std::vector<std::pair<UserId, std::string>> doomed_;
   TrimRule trim_;
   std::vector<char> buffer_;
-  Metrics metrics_{false};
+  Metrics metrics_{room_->Reach() != nullptr};
   OperatorDesk desk_{this, &connections_, room_.get(), &metrics_};
 };
 

@@ -3,11 +3,10 @@
 #include <sys/epoll.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "server/control/ban_file.h"
+#include "server/control/control_command.h"
 #include "server/control/users_answer.h"
-#include "server/loop/listener.h"
 #include "server/loop/log.h"
 #include "server/loop/poller.h"
 #include "server/loop/socket_io.h"
@@ -15,6 +14,8 @@
 #include "server/rules/replies.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 MuteList::Time WallNow() {
   return std::chrono::floor<std::chrono::seconds>(
@@ -32,6 +33,10 @@ std::optional<IpAddress> HostOf(const std::string& address) {
   return IpAddress::Parse(a.substr(0, a.rfind(':')));
 }
 
+// A change the other servers of the room could not be told of.
+constexpr char kHereOnly[] =
+    "done on this server only: it is out of touch with the rest of the room";
+
 ControlAnswer Fails(std::string text) {
   return ControlAnswer{{}, Status::Error(std::move(text))};
 }
@@ -44,21 +49,33 @@ std::string WithReason(const std::string& what, const std::string& reason) {
 }  // namespace
 
 OperatorDesk::OperatorDesk(Floor* floor, UserConnections* connections,
-                           const Room* room, Metrics* metrics)
+                           Room* room, Metrics* metrics)
     : floor_(floor),
       connections_(connections),
       room_(room),
+      reach_(room->Reach()),
       metrics_(metrics) {}
 
 OperatorDesk::~OperatorDesk() = default;
 
 Status OperatorDesk::LoadBans(const std::string& state_dir) {
   if (state_dir.empty()) return Status();
+  if (reach_ != nullptr) {
+    // One list for the whole room, which Redis keeps and expires: a
+    // file per server would disagree with it.
+    Log("bans and mutes are the room's, kept in Redis: -state-dir " +
+        state_dir + " is not used for them");
+    return Status();
+  }
   ban_file_ = BanFilePath(state_dir);
-  Status s = LoadBanFile(ban_file_, &bans_);
+  Status s = LoadBanFile(ban_file_, &bans_, &mutes_);
   if (!s.ok()) return s;
   // Whatever ran out while the server was down is dropped now.
-  if (!bans_.Expire(WallNow()).empty()) return SaveBans();
+  size_t mutes = mutes_.size();
+  mutes_.Expire(WallNow());
+  if (!bans_.Expire(WallNow()).empty() || mutes_.size() != mutes) {
+    return SaveBans();
+  }
   return Status();
 }
 
@@ -71,60 +88,11 @@ Status OperatorDesk::Open(Poller* poller, const std::string& path) {
       &listener_);
 }
 
-Status OperatorDesk::ParseMetricsAddress(const std::string& address,
-                                         std::string* ip, int64_t* port) {
-  size_t colon = address.rfind(':');
-  *ip = address.substr(0, colon == std::string::npos ? 0 : colon);
-  if (ip->size() >= 2 && ip->front() == '[' && ip->back() == ']') {
-    *ip = ip->substr(1, ip->size() - 2);
-  }
-  char* end = nullptr;
-  const char* port_text =
-      colon == std::string::npos ? "" : address.c_str() + colon + 1;
-  *port = std::strtol(port_text, &end, 10);
-  if (colon == std::string::npos || !IpAddress::Parse(*ip) ||
-      *port_text == '\0' || *end != '\0' || *port < 0 || *port > 65535) {
-    return Status::Error("-metrics " + address +
-                         ": need a numeric IP address and a port, such as "
-                         "127.0.0.1:9464");
-  }
-  return Status();
-}
-
 Status OperatorDesk::OpenMetrics(Poller* poller, const std::string& address) {
-  poller_ = poller;
-  std::string ip;
-  int64_t port = 0;
-  Status s = ParseMetricsAddress(address, &ip, &port);
-  if (!s.ok()) return s;
-  UniqueFd listener;
-  std::string bound;
-  s = Listen(ip, port, &listener, &bound);
-  if (!s.ok()) return s;
-  responder_ = std::make_unique<MetricsResponder>(std::move(listener), [this] {
+  return metrics_endpoint_.Open(poller, address, [this] {
     Gauge();
     return metrics_->Render();
   });
-  s = poller_->Add(
-      responder_->listen_fd(), EPOLLIN,
-      [this](uint32_t) { OnScrapeListener(); }, &scrape_listener_);
-  if (s.ok()) Log("metrics on " + bound);
-  return s;
-}
-
-void OperatorDesk::OnScrapeListener() {
-  for (MetricsResponder::Id id : responder_->Accept(Clock::now())) {
-    // Edge-triggered both ways, as for the control socket.
-    Status s = poller_->Add(
-        responder_->fd(id), EPOLLIN | EPOLLOUT | EPOLLET,
-        [this, id](uint32_t) { OnScrape(id); }, &scrapes_[id]);
-    if (!s.ok()) Log("metrics: " + s.message());
-    OnScrape(id);
-  }
-}
-
-void OperatorDesk::OnScrape(MetricsResponder::Id id) {
-  if (responder_->OnReady(id)) scrapes_.erase(id);
 }
 
 std::optional<std::string> OperatorDesk::TurnAway(
@@ -187,19 +155,23 @@ std::optional<OperatorDesk::Clock::time_point> OperatorDesk::NextDeadline()
   std::optional<Clock::time_point> next;
   for (std::optional<Clock::time_point> t :
        {socket_ ? socket_->NextDeadline() : std::nullopt,
-        responder_ ? responder_->NextDeadline() : std::nullopt}) {
+        metrics_endpoint_.NextDeadline()}) {
     if (t && (!next || *t < *next)) next = t;
   }
   return next;
 }
 
 void OperatorDesk::Expire(Clock::time_point now) {
+  if (reach_ != nullptr) {
+    Hear(reach_->TakeNews());
+    for (double seconds : reach_->TakeLineTimes()) {
+      metrics_->NodeLineTime(seconds);
+    }
+  }
   if (socket_) {
     for (ControlSocket::Id id : socket_->Expire(now)) exchanges_.erase(id);
   }
-  if (responder_) {
-    for (MetricsResponder::Id id : responder_->Expire(now)) scrapes_.erase(id);
-  }
+  metrics_endpoint_.Expire(now);
 }
 
 void OperatorDesk::OnListener() {
@@ -233,7 +205,11 @@ void OperatorDesk::OnReady(ControlSocket::Id id) {
       case ControlSocket::Event::kCommand: {
         ControlCommand command;
         Status s = ParseControlCommand(event.line, &command);
-        Answer(id, s.ok() ? Execute(command) : ControlAnswer{{}, s});
+        if (!s.ok()) {
+          Answer(id, ControlAnswer{{}, s});
+        } else if (std::optional<ControlAnswer> a = Execute(id, command)) {
+          Answer(id, *a);
+        }
         return;
       }
     }
@@ -244,12 +220,13 @@ void OperatorDesk::Answer(ControlSocket::Id id, const ControlAnswer& answer) {
   if (socket_->Answer(id, answer)) exchanges_.erase(id);
 }
 
-ControlAnswer OperatorDesk::Execute(const ControlCommand& command) {
+std::optional<ControlAnswer> OperatorDesk::Execute(
+    ControlSocket::Id id, const ControlCommand& command) {
   switch (command.kind) {
     case ControlCommand::kUsers:
-      return Users(command.pattern);
+      return Users(id, command.pattern);
     case ControlCommand::kKick:
-      return Kick(command.name, command.text);
+      return Kick(id, command.name, command.text);
     case ControlCommand::kBan:
       return Ban(command);
     case ControlCommand::kUnban:
@@ -266,46 +243,63 @@ ControlAnswer OperatorDesk::Execute(const ControlCommand& command) {
   return Fails("unknown command");
 }
 
-ControlAnswer OperatorDesk::Users(const std::string& pattern) {
+std::vector<UserFacts> OperatorDesk::UsersHere(
+    const std::string& pattern) const {
+  std::string node = reach_ ? reach_->NodeName() : "";
   std::vector<UserFacts> users;
   for (const auto& [id, c] : *connections_) {
     if (!c->in_room()) continue;
     std::string name = room_->NameOf(id);
     if (name.empty()) continue;
-    users.push_back({name, c->address(), "", c->since(), c->lines_sent(),
+    if (!pattern.empty() && !PatternMatches(pattern, name)) continue;
+    users.push_back({name, c->address(), node, c->since(), c->lines_sent(),
                      c->backlog(), c->held()});
   }
-  return UsersAnswer(std::move(users), pattern);
+  return users;
 }
 
-ControlAnswer OperatorDesk::Kick(const std::string& name,
-                                 const std::string& reason) {
+std::optional<ControlAnswer> OperatorDesk::Users(ControlSocket::Id id,
+                                                 const std::string& pattern) {
+  std::vector<UserFacts> here = UsersHere(pattern);
+  if (reach_ == nullptr) return UsersAnswer(std::move(here), pattern);
+  reach_->Ask(awaited_.Users(id, std::move(here), pattern), pattern, "", "");
+  return std::nullopt;
+}
+
+bool OperatorDesk::KickHere(const std::string& name,
+                            const std::string& reason) {
   UserId id = room_->IdOf(name);
   auto it = connections_->find(id);
   if (id == 0 || it == connections_->end() || !it->second->in_room()) {
-    return Fails("no user called " + name);
+    return false;
   }
   Log(WithReason("kick " + name + " " + it->second->address(), reason));
   floor_->Eject(*it->second, reply::Kicked(reason),
                 WithReason("kicked by an operator", reason));
-  return ControlAnswer{};
+  return true;
+}
+
+std::optional<ControlAnswer> OperatorDesk::Kick(ControlSocket::Id id,
+                                                const std::string& name,
+                                                const std::string& reason) {
+  if (KickHere(name, reason)) return ControlAnswer{};
+  if (reach_ == nullptr || reach_->NodeOf(name).empty()) {
+    return Fails("no user called " + name);
+  }
+  reach_->Ask(awaited_.Kick(id), "", name, reason);
+  return std::nullopt;
 }
 
 ControlAnswer OperatorDesk::Ban(const ControlCommand& command) {
   const AddressMask& mask = *command.mask;
-  bans_.Add(mask, WallNow(), command.duration, command.text);
+  MuteList::Time now = WallNow();
+  bans_.Add(mask, now, command.duration, command.text);
   Log(WithReason("ban " + mask.Text(), command.text));
   Status saved = SaveBans();
-  std::vector<UserConnection*> matching;
-  for (const auto& [id, c] : *connections_) {
-    std::optional<IpAddress> ip = HostOf(c->address());
-    if (ip && mask.Matches(*ip) && c->phase() < UserConnection::kEnding) {
-      matching.push_back(c.get());
-    }
-  }
-  for (UserConnection* c : matching) {
-    floor_->Eject(*c, reply::Banned(command.text),
-                  WithReason("banned", command.text));
+  EjectBanned();
+  if (reach_ != nullptr) {
+    reach_->Ban(mask.Text(), now, command.duration, command.text);
+    if (!reach_->InTouch()) return Fails(kHereOnly);
   }
   // In force either way; the operator must know it will not outlive
   // a restart.
@@ -313,9 +307,28 @@ ControlAnswer OperatorDesk::Ban(const ControlCommand& command) {
   return ControlAnswer{};
 }
 
+void OperatorDesk::EjectBanned() {
+  std::vector<std::pair<UserConnection*, std::string>> matching;
+  MuteList::Time now = WallNow();
+  for (const auto& [id, c] : *connections_) {
+    std::optional<IpAddress> ip = HostOf(c->address());
+    const BanList::Ban* ban = ip ? bans_.Match(*ip, now) : nullptr;
+    if (ban != nullptr && c->phase() < UserConnection::kEnding) {
+      matching.emplace_back(c.get(), ban->reason);
+    }
+  }
+  for (const auto& [c, reason] : matching) {
+    floor_->Eject(*c, reply::Banned(reason), WithReason("banned", reason));
+  }
+}
+
 ControlAnswer OperatorDesk::Unban(const AddressMask& mask) {
   if (!bans_.Lift(mask)) return Fails("no ban of " + mask.Text());
   Log("unban " + mask.Text());
+  if (reach_ != nullptr) {
+    reach_->Unban(mask.Text());
+    if (!reach_->InTouch()) return Fails(kHereOnly);
+  }
   Status saved = SaveBans();
   if (!saved.ok()) return Fails("lifted, but not kept: " + saved.message());
   return ControlAnswer{};
@@ -324,24 +337,39 @@ ControlAnswer OperatorDesk::Unban(const AddressMask& mask) {
 ControlAnswer OperatorDesk::Mute(const std::string& name,
                                  std::chrono::seconds length) {
   UserId id = room_->IdOf(name);
-  if (id == 0) return Fails("no user called " + name);
+  bool elsewhere = id == 0 && reach_ != nullptr && !reach_->NodeOf(name).empty();
+  if (id == 0 && !elsewhere) return Fails("no user called " + name);
   MuteList::Time now = WallNow();
   mutes_.Expire(now);
-  std::string real = room_->NameOf(id);
+  std::string real = elsewhere ? name : room_->NameOf(id);
   mutes_.Mute(NameKey(real), now + length);
   Log("mute " + real + " until " + TimeText(now + length));
+  if (reach_ != nullptr) {
+    reach_->Mute(NameKey(real), now + length, length);
+    if (!reach_->InTouch()) return Fails(kHereOnly);
+  }
+  Status saved = SaveBans();
+  if (!saved.ok()) return Fails("muted, but not kept: " + saved.message());
   return ControlAnswer{};
 }
 
 ControlAnswer OperatorDesk::Say(const std::string& text) {
+  SayHere(text);
+  Log("say " + text);
+  if (reach_ != nullptr) {
+    reach_->Say(text);
+    if (!reach_->InTouch()) return Fails(kHereOnly);
+  }
+  return ControlAnswer{};
+}
+
+void OperatorDesk::SayHere(const std::string& text) {
   Message line = MakeMessage(reply::FromOperator(text));
   std::vector<Outgoing> out;
   for (const auto& [id, c] : *connections_) {
     if (c->in_room()) out.emplace_back(id, line);
   }
-  Log("say " + text);
   floor_->DeliverFromDesk(&out);
-  return ControlAnswer{};
 }
 
 ControlAnswer OperatorDesk::Stats() {
@@ -354,10 +382,54 @@ void OperatorDesk::Gauge() {
   for (const auto& [id, c] : *connections_) users += c->in_room() ? 1 : 0;
   metrics_->SetConnections(connections_->size());
   metrics_->SetUsers(users);
+  if (reach_ == nullptr) return;
+  metrics_->SetRedisUp(reach_->InTouch());
+  for (; reconnections_told_ < reach_->Reconnections(); ++reconnections_told_) {
+    metrics_->RedisReconnected();
+  }
+}
+
+void OperatorDesk::Hear(OperatorReach::News news) {
+  MuteList::Time now = WallNow();
+  if (news.read) {
+    // The room's list replaces ours; each ends when Redis drops it.
+    BanList bans;
+    for (const OperatorReach::SharedBan& b : news.bans) {
+      std::string error;
+      std::optional<AddressMask> mask = AddressMask::Parse(b.mask, &error);
+      if (!mask) continue;  // not written by a server
+      std::optional<BanList::Time> until;
+      if (b.left) until = now + std::chrono::ceil<std::chrono::seconds>(*b.left);
+      bans.Restore({*mask, b.since, until, b.reason});
+    }
+    bans_ = std::move(bans);
+    EjectBanned();
+    for (const OperatorReach::SharedMute& m : news.mutes) {
+      // Ends when Redis drops it, whatever this clock says; one told
+      // already is not told again at every reading.
+      MuteList::Time until = now + std::chrono::ceil<std::chrono::seconds>(m.left);
+      std::optional<MuteList::Time> known = mutes_.MutedUntil(m.key, now);
+      if (!known || *known + 2s < until || until + 2s < *known) {
+        mutes_.Mute(m.key, until);
+      }
+    }
+  }
+  for (const OperatorReach::Question& q : news.questions) {
+    if (q.kick.empty()) {
+      reach_->Tell(q.ask, UsersHere(q.pattern));
+    } else if (KickHere(q.kick, q.reason)) {
+      reach_->Tell(q.ask, {});
+    }
+  }
+  for (const std::string& text : news.says) SayHere(text);
+  for (const OperatorReach::Gathered& g : news.gathered) {
+    if (auto answer = awaited_.Gathered(g)) Answer(answer->first, answer->second);
+  }
 }
 
 Status OperatorDesk::SaveBans() {
   if (ban_file_.empty()) return Status();
   bans_.Expire(WallNow());
-  return SaveBanFile(ban_file_, bans_);
+  mutes_.Expire(WallNow());
+  return SaveBanFile(ban_file_, bans_, mutes_);
 }

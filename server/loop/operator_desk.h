@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "base/status.h"
+#include "server/control/awaited_answers.h"
 #include "server/control/ban_list.h"
 #include "server/control/control_command.h"
 #include "server/control/control_socket.h"
 #include "server/control/mute_list.h"
+#include "server/control/operator_reach.h"
+#include "server/control/users_answer.h"
 #include "server/loop/channel.h"
+#include "server/loop/metrics_endpoint.h"
 #include "server/loop/user_connection.h"
 #include "server/metrics/metrics.h"
-#include "server/metrics/metrics_responder.h"
 #include "server/rules/outgoing.h"
 #include "server/rules/request.h"
 #include "server/rules/room.h"
@@ -25,9 +28,12 @@ class Poller;
 
 /// The operator's desk in the server's loop: the control socket served
 /// through the loop's Poller, its commands carried out on the loop's
-/// connections, the bans (kept in the state directory) and the mutes.
-/// The loop asks it about newcomers and lines; it acts on users only
-/// through the Floor.
+/// connections, the bans and the mutes (kept in the state directory).
+/// In a room shared with other servers the bans and mutes are the
+/// room's, read whole whenever they change, and `users` and `kick` are
+/// asked of the others too (the room's OperatorReach): the command's
+/// answer waits for theirs, the loop does not. The loop asks it about
+/// newcomers and lines; it acts on users only through the Floor.
 class OperatorDesk {
  public:
   using Clock = std::chrono::steady_clock;
@@ -44,23 +50,21 @@ class OperatorDesk {
     virtual void DeliverFromDesk(std::vector<Outgoing>* out) = 0;
   };
 
-  OperatorDesk(Floor* floor, UserConnections* connections, const Room* room,
+  OperatorDesk(Floor* floor, UserConnections* connections, Room* room,
                Metrics* metrics);
   ~OperatorDesk();
   OperatorDesk(const OperatorDesk&) = delete;
   OperatorDesk& operator=(const OperatorDesk&) = delete;
 
-  /// Reads the bans kept in `state_dir` (none: bans last until the
-  /// server stops); a corrupt file is an error naming it.
+  /// Reads the bans and mutes kept in `state_dir` (none: they last
+  /// until the server stops; in a shared room Redis keeps them); a
+  /// corrupt file is an error naming it.
   Status LoadBans(const std::string& state_dir);
   /// Serves the control socket at `path` through `poller`.
   Status Open(Poller* poller, const std::string& path);
   /// Serves /metrics on `address` ("IP:PORT", port 0: a free one, which
   /// the log names) through `poller`.
   Status OpenMetrics(Poller* poller, const std::string& address);
-  /// Reads the -metrics "IP:PORT" ("[IPv6]:PORT"), or says what is wrong.
-  static Status ParseMetricsAddress(const std::string& address, std::string* ip,
-                                    int64_t* port);
 
   /// The last line for a newcomer from `address` ("IP:port") that a ban
   /// keeps out; nothing when none does.
@@ -78,7 +82,8 @@ class OperatorDesk {
 
   /// The control connections' next deadline.
   std::optional<Clock::time_point> NextDeadline() const;
-  /// Closes the control connections past their deadline.
+  /// Closes the control connections past their deadline, and acts on
+  /// what the other servers of the room said.
   void Expire(Clock::time_point now);
 
  private:
@@ -86,25 +91,40 @@ class OperatorDesk {
   void Watch(ControlSocket::Id id);
   void OnReady(ControlSocket::Id id);
   void Answer(ControlSocket::Id id, const ControlAnswer& answer);
-  ControlAnswer Execute(const ControlCommand& command);
-  ControlAnswer Users(const std::string& pattern);
-  ControlAnswer Kick(const std::string& name, const std::string& reason);
+  /// The answer, or none when it waits for the other servers'.
+  std::optional<ControlAnswer> Execute(ControlSocket::Id id,
+                                       const ControlCommand& command);
+  std::vector<UserFacts> UsersHere(const std::string& pattern) const;
+  std::optional<ControlAnswer> Users(ControlSocket::Id id,
+                                     const std::string& pattern);
+  std::optional<ControlAnswer> Kick(ControlSocket::Id id,
+                                    const std::string& name,
+                                    const std::string& reason);
+  /// Kicks the user here called `name`; false when there is none.
+  bool KickHere(const std::string& name, const std::string& reason);
+  /// Ends every connection that a ban keeps out now.
+  void EjectBanned();
+  /// What the other servers of the room said.
+  void Hear(OperatorReach::News news);
   ControlAnswer Ban(const ControlCommand& command);
   ControlAnswer Unban(const AddressMask& mask);
   ControlAnswer Mute(const std::string& name, std::chrono::seconds length);
   ControlAnswer Say(const std::string& text);
+  /// Has the server say `text` to its own users.
+  void SayHere(const std::string& text);
   ControlAnswer Stats();
-  void OnScrapeListener();
-  void OnScrape(MetricsResponder::Id id);
   /// Brings the gauges up to date, for a scrape or `stats`.
   void Gauge();
-  /// Writes the bans to the state directory, if there is one.
+  /// Writes the bans and mutes to the state directory, if there is one.
   Status SaveBans();
 
   Floor* floor_;
   UserConnections* connections_;
-  const Room* room_;
+  Room* room_;
+  OperatorReach* reach_;  // null on a lone server
   Metrics* metrics_;
+  uint64_t reconnections_told_ = 0;
+  AwaitedAnswers awaited_;
   std::string ban_file_;  // empty without a state directory
   Clock::time_point last_refusal_log_{};
   size_t refusals_unlogged_ = 0;
@@ -115,9 +135,7 @@ class OperatorDesk {
   Channel listener_;
   // After the socket: each watch ends before the exchanges go.
   std::map<ControlSocket::Id, Channel> exchanges_;
-  std::unique_ptr<MetricsResponder> responder_;
-  Channel scrape_listener_;
-  std::map<MetricsResponder::Id, Channel> scrapes_;
+  MetricsEndpoint metrics_endpoint_;
 };
 
 #endif  // CHAT_SERVER_LOOP_OPERATOR_DESK_H_

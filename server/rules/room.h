@@ -12,6 +12,7 @@
 #include "server/rules/outgoing.h"
 #include "server/rules/request.h"
 
+class OperatorReach;
 class Poller;
 
 /// What the server's loop asks of a room, whether the room lives on this
@@ -55,6 +56,10 @@ class Room {
     (void)name;
     return 0;
   }
+
+  /// How the operator reaches the other servers sharing the room; null
+  /// for a room on this server alone.
+  virtual OperatorReach* Reach() { return nullptr; }
 
   /// How many users "who" lists now, for what it costs to answer.
   virtual size_t Listed() const = 0;
