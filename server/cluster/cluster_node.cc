@@ -102,10 +102,11 @@ void ClusterNode::Message(Clock::time_point now, std::string_view channel,
                           std::string_view payload, ClusterActions* out) {
   if (!link_.up()) return;
   if (commands_.IsLog(channel)) {
-    std::string_view epoch, message;
-    uint64_t at = 0;
-    if (ClusterCommands::ReadRing(payload, &epoch, &at, &message)) {
-      Apply(now, log_.Rung(epoch, at, message), out);
+    std::string_view epoch;
+    uint64_t first = 0;
+    std::vector<std::string_view> messages;
+    if (ClusterCommands::ReadRing(payload, &epoch, &first, &messages)) {
+      Apply(now, log_.Rung(epoch, first, messages), out);
     }
     return;
   }
@@ -320,6 +321,8 @@ void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
     next_refresh_ = now + options_.timing.name_ttl / 3;
   }
 }
+
+void ClusterNode::Flush(ClusterActions* out) { commands_.Flush(out); }
 
 ClusterNode::Clock::time_point ClusterNode::NextTick() const {
   Clock::time_point next = link_.NextCheck();

@@ -95,6 +95,9 @@ class ClusterNode {
   /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects,
   /// and the summary of comings and goings for the users here.
   void Tick(Clock::time_point now, ClusterActions* out);
+  /// The end of the loop's round: what the users here said in it goes
+  /// to the log, in one batch.
+  void Flush(ClusterActions* out);
   /// When Tick() has something to do next.
   Clock::time_point NextTick() const;
 

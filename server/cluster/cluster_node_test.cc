@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "server/cluster/cluster_scripts.h"
+#include "server/cluster/log_batch.h"
 #include "testsupport/escape.h"
 
 namespace {
@@ -20,6 +21,13 @@ using Run =
 constexpr char kMe[] = "n:1/0000000000000001";
 constexpr char kAll[] = "chat:r:all";
 constexpr char kLog[] = "chat:r:log";
+
+// `message` alone in a batch, as the log carries it.
+std::string One(const std::string& message) {
+  std::string batch;
+  AddToBatch(message, &batch);
+  return batch;
+}
 
 struct Step {
   int at_ms;  // since the start
@@ -68,7 +76,8 @@ Step Hears(int at, std::string token, std::string kind, int version,
               n.Message(t, kAll, message, a);
             } else {
               n.Message(t, kLog,
-                        "e " + std::to_string(log_head) + " " + message, a);
+                        "e " + std::to_string(log_head) + " " + One(message),
+                        a);
             }
           }};
 }
@@ -76,8 +85,9 @@ Step Hears(int at, std::string token, std::string kind, int version,
 Step Back(int at, int seq, std::string kind, std::string payload) {
   return {at, [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
             n.Message(t, kLog,
-                      "e " + std::to_string(++log_head) + " " + kMe + " " +
-                          std::to_string(seq) + " " + kind + " 0 " + payload,
+                      "e " + std::to_string(++log_head) + " " +
+                          One(std::string(kMe) + " " + std::to_string(seq) +
+                              " " + kind + " 0 " + payload),
                       a);
           }};
 }
@@ -141,7 +151,7 @@ RedisReply Log(uint64_t head, uint64_t from,
     RedisReply entry;
     entry.type = RedisReply::kArray;
     entry.elements.push_back(Strings({std::to_string(at) + "-0"}).elements[0]);
-    entry.elements.push_back(Strings({"m", message}));
+    entry.elements.push_back(Strings({"b", One(message)}));
     list.elements.push_back(std::move(entry));
   }
   r.elements.push_back(std::move(list));
@@ -185,7 +195,25 @@ std::string Show(const ClusterActions& a) {
       first = 5;  // EVAL, script, key count, prefix, our token
       if (c.words[1] == kReapScript || c.words[1] == kReadScript) first = 4;
     }
-    for (size_t i = first; i < c.words.size(); ++i) s += " " + c.words[i];
+    for (size_t i = first; i < c.words.size(); ++i) {
+      // A batch for the log: its messages, without their count and the
+      // last one's number, which they show.
+      size_t batch = c.words.size() - 3;
+      if (c.words[0] == "EVAL" && c.words[1] != kReadScript &&
+          c.words[1] != kRefreshScript && c.words[1] != kReapScript &&
+          (i == batch - 2 || i == batch - 1)) {
+        continue;
+      }
+      std::vector<std::string_view> messages;
+      if (c.words[0] == "EVAL" && i == batch &&
+          SplitBatch(c.words[i], &messages)) {
+        for (size_t m = 0; m < messages.size(); ++m) {
+          s += (m ? " + " : " ") + std::string(messages[m]);
+        }
+        continue;
+      }
+      s += " " + c.words[i];
+    }
     s += "\n";
   }
   for (const std::string& l : a.log) s += "log: " + l + "\n";
@@ -222,11 +250,15 @@ void Check(const std::vector<Case>& cases) {
     log_head = 0;
     Clock::time_point t0{};
     ClusterActions ignored;
+    // Each step is a round of the server's loop, at whose end the
+    // batch for the log goes.
     for (const Step& s : c.before) {
       s.run(node, t0 + std::chrono::milliseconds(s.at_ms), &ignored);
+      node.Flush(&ignored);
     }
     ClusterActions out;
     c.step.run(node, t0 + std::chrono::milliseconds(c.step.at_ms), &out);
+    node.Flush(&out);
     EXPECT_EQ(Escape(Show(out)), Escape(c.expected));
   }
 }
@@ -537,8 +569,7 @@ TEST(ClusterNode, CutOff) {
        Room({Down(0), Says(0, 1, "one"), Says(0, 1, "to|bob|two"), Leave(0, 1),
              Tick(100)}),
        Up(100),
-       "#0 append ME 4 msg 3 alice|one 10000 ME#2\n"
-       "#0 append ME 5 to 3 bob|alice|two 10000 ME#2\n"
+       "#0 append ME 4 msg 3 alice|one + ME 5 to 3 bob|alice|two 10000 ME#2\n"
        "#0 release alice alice 4 ME 6 left 4 alice 10000 ME#2\n"
        "#5 refresh 9000 4\n"
        "#0 PUBLISH chat:r:all ME 7 hb 4 \n"
@@ -574,8 +605,16 @@ TEST(ClusterNode, CutOff) {
 // Rings the log's channel at `position` with `message`, in epoch "e".
 Step Rings(int at, uint64_t position, std::string message) {
   return {at, [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
-            n.Message(t, kLog, "e " + std::to_string(position) + " " + message,
-                      a);
+            n.Message(t, kLog,
+                      "e " + std::to_string(position) + " " + One(message), a);
+          }};
+}
+
+// Several steps in one round of the server's loop.
+Step Together(std::vector<Step> steps) {
+  return {steps.front().at_ms,
+          [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+            for (const Step& s : steps) s.run(n, t, a);
           }};
 }
 
@@ -591,6 +630,27 @@ TEST(ClusterNode, TheRoomsLog) {
       {"a line of a user here goes to the log, not to the users here",
        Room({Join(0, 2, "127.0.0.1:5002")}), Says(0, 1, "hello"),
        "#0 append ME 5 msg 3 alice|hello 10000 ME#1\n"},
+      {"the lines of one round go to the log together",
+       Room({Join(0, 2, "127.0.0.1:5002")}),
+       Together({Says(0, 1, "one"), Says(0, 1, "to|bob|two"),
+                 Says(0, 2, "three")}),
+       "#0 append ME 5 msg 3 alice|one + ME 6 to 3 bob|alice|two + ME 7 msg 3 "
+       "127.0.0.1:5002|three 10000 ME#1\n"},
+      {"a change to names goes after the lines said before it",
+       Room({Join(0, 2, "127.0.0.1:5002")}),
+       Together({Says(0, 1, "one"), Says(0, 2, "rename|carol")}),
+       "#0 append ME 5 msg 3 alice|one 10000 ME#1\n"
+       "#6 rename carol carol 127.0.0.1:5002 127.0.0.1:5002 9000 4 ME 6 ren 4 "
+       "127.0.0.1:5002|carol 10000 ME#1\n"},
+      {"they hear a batch's lines as the log brings them back", Said(),
+       {0,
+        [](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+          std::string batch;
+          AddToBatch(std::string(kMe) + " 5 msg 3 alice|hello", &batch);
+          AddToBatch("p/1 2 msg 1 bob|hi", &batch);
+          n.Message(t, kLog, "e 2 " + batch, a);
+        }},
+       "2<alice: hello\n1<bob: hi\n2<bob: hi\n"},
       {"they hear it when the log brings it back, its sender not", Said(),
        Back(0, 5, "msg", "alice|hello"), "2<alice: hello\n"},
       {"once", Said({Back(0, 5, "msg", "alice|hello")}),

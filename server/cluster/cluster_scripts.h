@@ -9,25 +9,34 @@
 // token before anything is changed: a plain DEL could free a name that
 // another node holds by now.
 
-// The room's log: a stream whose entry ids are positions counted in
-// 'head' (1, 2, 3...: a hole is seen at once), under an 'epoch' made by
-// whoever finds none (Redis restarted empty). Each entry is rung on the
-// 'log' channel as "EPOCH POSITION MESSAGE". 'seqs' holds each node's
+// The room's log: a stream whose positions are counted in 'head' (1, 2,
+// 3...: a hole is seen at once), under an 'epoch' made by whoever finds
+// none (Redis restarted empty). A node appends its messages of a round
+// together, as one batch (log_batch.h): one entry, whose id is the
+// position of its last message, rung on the 'log' channel as "EPOCH
+// FIRST BATCH" with the position of its first. 'seqs' holds each node's
 // last number in the log, so that what a node sends again after a
-// failover is dropped when the log has it. Redis trims the stream to
-// about `history` entries. When Redis cannot write (out of memory), the
-// message goes out unnumbered on the 'all' channel instead: late and
-// out of order, but not lost.
+// failover is dropped when the log has it (a batch the log holds in
+// part goes in whole: the readers drop what they delivered). Redis
+// trims the stream to about the last `history` positions. When Redis
+// cannot write (out of memory), each message goes out unnumbered on the
+// 'all' channel instead: late and out of order, but not lost.
 inline constexpr char kAppendFunction[] = R"(
-local function append(prefix, token, message, history, epoch)
-  local seq = tonumber(string.match(message, '^%S+ (%d+) '))
+local function append(prefix, token, count, seq, batch, history, epoch)
   local seqs = prefix .. 'seqs'
-  if tonumber(redis.call('HGET', seqs, token) or '0') >= seq then
+  if tonumber(redis.call('HGET', seqs, token) or '0') >= tonumber(seq) then
     return 0
   end
-  local at = redis.pcall('INCR', prefix .. 'head')
+  local at = redis.pcall('INCRBY', prefix .. 'head', count)
   if type(at) ~= 'number' then
-    redis.call('PUBLISH', prefix .. 'all', message)
+    local i = 1
+    while i <= #batch do
+      local space = string.find(batch, ' ', i, true)
+      local size = tonumber(string.sub(batch, i, space - 1))
+      redis.call('PUBLISH', prefix .. 'all',
+                 string.sub(batch, space + 1, space + size))
+      i = space + size + 1
+    end
     return -1
   end
   redis.call('HSET', seqs, token, seq)
@@ -37,17 +46,19 @@ local function append(prefix, token, message, history, epoch)
     current = epoch
     redis.call('SET', key, current)
   end
-  redis.call('XADD', prefix .. 'log', 'MAXLEN', '~', history, at .. '-0',
-             'm', message)
-  redis.call('PUBLISH', prefix .. 'log', current .. ' ' .. at .. ' ' .. message)
+  redis.call('XADD', prefix .. 'log', 'MINID', '~',
+             math.max(1, at - tonumber(history) + 1), at .. '-0', 'b', batch)
+  redis.call('PUBLISH', prefix .. 'log',
+             current .. ' ' .. (at - tonumber(count) + 1) .. ' ' .. batch)
   return at
 end
 )";
 
-// ARGV: prefix, token, message, history, epoch. The position, 0 when the
-// log has the message already, -1 when it went out unnumbered.
+// ARGV: prefix, token, how many messages, the last one's number, the
+// batch, history, epoch. The last position, 0 when the log has the
+// batch already, -1 when it went out unnumbered.
 inline const std::string kAppendScript = std::string(kAppendFunction) + R"(
-return append(ARGV[1], ARGV[2], ARGV[3], ARGV[4], ARGV[5])
+return append(ARGV[1], ARGV[2], ARGV[3], ARGV[4], ARGV[5], ARGV[6], ARGV[7])
 )";
 
 // ARGV: prefix, the epoch we know ('' for none), the first position (0:
@@ -76,10 +87,11 @@ return {epoch, head, from, entries}
 // A name is claimed under its key (NameKey(): "Bob" and "bob" are one
 // name); a node's list maps each of its users' names, as they are shown,
 // to that key. Claims, renames and releases append their announcement
-// to the log: the last four ARGV are those of kAppendScript.
+// to the log, as a batch of one: the last five ARGV are those of
+// kAppendScript after the token.
 
-// ARGV: prefix, token, key, name, ttl ms, version, message, history,
-// epoch. 1: the name is ours now (the message is appended), 0: another's.
+// ARGV: prefix, token, key, name, ttl ms, version, 1, seq, batch,
+// history, epoch. 1: the name is ours now (the message is appended), 0: another's.
 inline const std::string kClaimScript = std::string(kAppendFunction) + R"(
 local key = ARGV[1] .. 'name:' .. ARGV[3]
 local owner = redis.call('GET', key)
@@ -88,12 +100,12 @@ redis.call('SET', key, ARGV[2], 'PX', ARGV[5])
 local list = ARGV[1] .. 'names:' .. ARGV[2]
 redis.call('HSET', list, ARGV[4], ARGV[3], '|version', ARGV[6])
 redis.call('PEXPIRE', list, ARGV[5])
-append(ARGV[1], ARGV[2], ARGV[7], ARGV[8], ARGV[9])
+append(ARGV[1], ARGV[2], ARGV[7], ARGV[8], ARGV[9], ARGV[10], ARGV[11])
 return 1
 )";
 
 // ARGV: prefix, token, new key, new name, old key, old name, ttl ms,
-// version, message, history, epoch. 1: renamed (the old name freed if it
+// version, 1, seq, batch, history, epoch. 1: renamed (the old name freed if it
 // was ours and is not the new one in another case), 0: taken.
 inline const std::string kRenameScript = std::string(kAppendFunction) + R"(
 local key = ARGV[1] .. 'name:' .. ARGV[3]
@@ -108,18 +120,20 @@ local list = ARGV[1] .. 'names:' .. ARGV[2]
 redis.call('HDEL', list, ARGV[6])
 redis.call('HSET', list, ARGV[4], ARGV[3], '|version', ARGV[8])
 redis.call('PEXPIRE', list, ARGV[7])
-append(ARGV[1], ARGV[2], ARGV[9], ARGV[10], ARGV[11])
+append(ARGV[1], ARGV[2], ARGV[9], ARGV[10], ARGV[11], ARGV[12],
+       ARGV[13])
 return 1
 )";
 
-// ARGV: prefix, token, key, name, version, message, history, epoch.
+// ARGV: prefix, token, key, name, version, 1, seq, batch, history,
+// epoch.
 inline const std::string kReleaseScript = std::string(kAppendFunction) + R"(
 local key = ARGV[1] .. 'name:' .. ARGV[3]
 if redis.call('GET', key) == ARGV[2] then redis.call('DEL', key) end
 local list = ARGV[1] .. 'names:' .. ARGV[2]
 redis.call('HDEL', list, ARGV[4])
 redis.call('HSET', list, '|version', ARGV[5])
-append(ARGV[1], ARGV[2], ARGV[6], ARGV[7], ARGV[8])
+append(ARGV[1], ARGV[2], ARGV[6], ARGV[7], ARGV[8], ARGV[9], ARGV[10])
 return 1
 )";
 

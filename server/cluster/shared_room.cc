@@ -97,6 +97,12 @@ void SharedRoom::Tick(Clock::time_point now, std::vector<Outgoing>* out) {
     CarryOut(&actions, out);
     PumpRedis(out);
   }
+  // The loop calls this once a round, after the users' requests: their
+  // lines go to the log together, late by the rest of the round at
+  // most, for a fraction of Redis's time each.
+  ClusterActions batch;
+  node_->Flush(&batch);
+  CarryOut(&batch, out);
 }
 
 std::optional<Room::Clock::time_point> SharedRoom::NextTick() const {
