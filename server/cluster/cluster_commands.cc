@@ -57,8 +57,11 @@ void ClusterCommands::Append(std::string_view message, ClusterActions* out) {
 
 void ClusterCommands::Flush(ClusterActions* out) {
   if (batched_ == 0) return;
+  uint64_t id = next_append_id_++;
+  pending_.emplace(id, Pending{Pending::kAppend, 0, "", "", {}});
+  appending_ = true;
   out->commands.push_back(
-      {0,
+      {id,
        {"EVAL", kAppendScript, "0", prefix_, token_, std::to_string(batched_),
         std::move(last_seq_), std::move(batch_), history_, new_epoch_}});
   batch_.clear();
@@ -96,7 +99,7 @@ void ClusterCommands::Rename(UserId user, const std::string& name,
                              std::string announcement, ClusterActions* out) {
   std::vector<std::string> words = {
       "EVAL",       kRenameScript, "0",  prefix_, token_,
-      NameKey(name), name,         NameKey(old), old, ttl_,
+      NameKey(name),   name,          NameKey(old), old, ttl_,
       std::to_string(version)};
   for (std::string& w : AppendOne(announcement)) words.push_back(std::move(w));
   Send(std::move(words), Pending{Pending::kRename, user, name, "", {}, version},
@@ -209,6 +212,11 @@ std::optional<ClusterCommands::Pending> ClusterCommands::Answered(uint64_t id) {
   if (it == pending_.end()) return std::nullopt;
   Pending p = std::move(it->second);
   pending_.erase(it);
+  // One batch at a time: Redis answers in order, so this one was the
+  // last sent, or those after it are still under way.
+  if (p.kind == Pending::kAppend) {
+    appending_ = pending_.lower_bound(kAppendIds) != pending_.end();
+  }
   return p;
 }
 
@@ -219,6 +227,7 @@ std::vector<ClusterCommands::Pending> ClusterCommands::Abandon() {
   batch_.clear();
   last_seq_.clear();
   batched_ = 0;
+  appending_ = false;
   return abandoned;
 }
 

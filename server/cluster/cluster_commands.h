@@ -23,7 +23,7 @@ class ClusterCommands {
  public:
   /// What an awaited answer is for.
   struct Pending {
-    enum Kind { kClaim, kRename, kRefresh, kLoad, kRead } kind = kClaim;
+    enum Kind { kClaim, kRename, kRefresh, kLoad, kRead, kAppend } kind = kClaim;
     UserId user = 0;
     std::string name;   ///< kClaim, kRename: the name asked for
     std::string token;  ///< kLoad: whose list
@@ -48,12 +48,19 @@ class ClusterCommands {
   /// `message` to every node of the room now, outside the log.
   void Publish(std::string message, ClusterActions* out);
   /// `message` appended to the room's log, unless it holds it already,
-  /// with the others of this round: they go to Redis together at
+  /// with the others said meanwhile: they go to Redis together at
   /// Flush(), before any other command, or at once when the batch is
   /// full.
   void Append(std::string_view message, ClusterActions* out);
   /// Sends the messages appended since the last batch, as one.
   void Flush(ClusterActions* out);
+  /// How many messages wait for Flush().
+  size_t batched() const { return batched_; }
+  /// Whether a batch sent is not answered yet.
+  bool appending() const { return appending_; }
+  /// The ids of batches, apart from the others': only those shift when
+  /// lines are said.
+  static constexpr uint64_t kAppendIds = uint64_t{1} << 63;
   /// Reads the log as `read` says (RoomLog::Read, in words).
   void Read(const std::string& epoch, uint64_t from, uint64_t count,
             ClusterActions* out);
@@ -117,6 +124,8 @@ class ClusterCommands {
   uint64_t next_id_ = 1;
   std::string batch_;  // log_batch.h
   size_t batched_ = 0;
+  bool appending_ = false;
+  uint64_t next_append_id_ = kAppendIds;
   std::string last_seq_;  // of the batch's last message
   std::map<uint64_t, Pending> pending_;
 };

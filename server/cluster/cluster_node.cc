@@ -25,6 +25,7 @@ std::string Millis(ClusterTiming::ms d) { return std::to_string(d.count()); }
 constexpr uint64_t kReadBack = 1000;
 constexpr uint64_t kReadBatch = 1000;
 
+
 Outbox::Limits OutboxLimits(const ClusterTiming& timing) {
   Outbox::Limits limits;
   limits.wait = timing.line_wait;
@@ -240,7 +241,7 @@ void ClusterNode::Reply(Clock::time_point now, uint64_t id,
   if (reply.type == RedisReply::kError) {
     Refused(reply.text, out);
   } else if (p && p->kind != Pending::kLoad && p->kind != Pending::kRead &&
-             !refusals_.empty()) {
+             p->kind != Pending::kAppend && !refusals_.empty()) {
     refusals_.clear();
     out->log.push_back("redis: changes to names accepted again");
   }
@@ -261,6 +262,8 @@ void ClusterNode::Reply(Clock::time_point now, uint64_t id,
     case Pending::kLoad:
       Loaded(p->token, reply, out);
       break;
+    case Pending::kAppend:
+      break;  // the next batch goes at the round's end
     case Pending::kRead: {
       std::string epoch;
       uint64_t head = 0, from = 0;
@@ -320,6 +323,10 @@ void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
     names_.Refresh(out);
     next_refresh_ = now + options_.timing.name_ttl / 3;
   }
+}
+
+void ClusterNode::EndRound(ClusterActions* out) {
+  if (!commands_.appending()) Flush(out);
 }
 
 void ClusterNode::Flush(ClusterActions* out) { commands_.Flush(out); }

@@ -180,7 +180,8 @@ std::string Show(const ClusterActions& a) {
   std::string s;
   for (const Outgoing& o : a.lines) s += std::to_string(o.to) + "<" + *o.text;
   for (const auto& c : a.commands) {
-    s += "#" + std::to_string(c.id);
+    s += c.id >= ClusterCommands::kAppendIds ? "#A"
+                                             : "#" + std::to_string(c.id);
     size_t first = 0;
     if (c.words[0] == "EVAL") {
       const std::pair<std::string, const char*> scripts[] = {
@@ -445,7 +446,7 @@ TEST(ClusterNode, Names) {
        Answer(0, 6, Int(1)), "1<you are now al\n2<alice is now al\n"},
       {"or refused when another node was first",
        Room({Says(0, 1, "rename|al")}), Answer(0, 5, Int(0)),
-       "1<name al is taken\n#0 append ME 5 skip 3  10000 ME#1\n"},
+       "1<name al is taken\n#A append ME 5 skip 3  10000 ME#1\n"},
       {"a name a peer's user holds is refused at once", Room(),
        Says(0, 1, "rename|bob"), "1<name bob is taken\n"},
       {"a peer's user's name in another case or width is taken", Room(),
@@ -498,7 +499,7 @@ TEST(ClusterNode, RedisRefusingChanges) {
        Room({Says(0, 1, "rename|al")}), Answer(0, 5, Error(kOom)),
        "1<name not changed: this server is out of touch with the rest of the "
        "room; try again later\n"
-       "#0 append ME 5 skip 3  10000 ME#1\n" +
+       "#A append ME 5 skip 3  10000 ME#1\n" +
            std::string(kOomLog)},
       {"the same kind of error is logged once",
        Room({Says(0, 1, "rename|al"), Answer(0, 5, Error(kOom)),
@@ -524,7 +525,7 @@ TEST(ClusterNode, RedisRefusingChanges) {
        Answer(0, 7, Error(kOom)),
        "1<name not changed: this server is out of touch with the rest of the "
        "room; try again later\n"
-       "#0 append ME 8 skip 5  10000 ME#1\n" +
+       "#A append ME 8 skip 5  10000 ME#1\n" +
            std::string(kOomLog)},
       {"a refresh refused: the name is kept, and refreshed again",
        Room({OwnHeartbeat(2000), Tick(3000), Answer(3000, 5, Error(kOom)),
@@ -569,7 +570,7 @@ TEST(ClusterNode, CutOff) {
        Room({Down(0), Says(0, 1, "one"), Says(0, 1, "to|bob|two"), Leave(0, 1),
              Tick(100)}),
        Up(100),
-       "#0 append ME 4 msg 3 alice|one + ME 5 to 3 bob|alice|two 10000 ME#2\n"
+       "#A append ME 4 msg 3 alice|one + ME 5 to 3 bob|alice|two 10000 ME#2\n"
        "#0 release alice alice 4 ME 6 left 4 alice 10000 ME#2\n"
        "#5 refresh 9000 4\n"
        "#0 PUBLISH chat:r:all ME 7 hb 4 \n"
@@ -629,17 +630,17 @@ TEST(ClusterNode, TheRoomsLog) {
   Check({
       {"a line of a user here goes to the log, not to the users here",
        Room({Join(0, 2, "127.0.0.1:5002")}), Says(0, 1, "hello"),
-       "#0 append ME 5 msg 3 alice|hello 10000 ME#1\n"},
+       "#A append ME 5 msg 3 alice|hello 10000 ME#1\n"},
       {"the lines of one round go to the log together",
        Room({Join(0, 2, "127.0.0.1:5002")}),
        Together({Says(0, 1, "one"), Says(0, 1, "to|bob|two"),
                  Says(0, 2, "three")}),
-       "#0 append ME 5 msg 3 alice|one + ME 6 to 3 bob|alice|two + ME 7 msg 3 "
+       "#A append ME 5 msg 3 alice|one + ME 6 to 3 bob|alice|two + ME 7 msg 3 "
        "127.0.0.1:5002|three 10000 ME#1\n"},
       {"a change to names goes after the lines said before it",
        Room({Join(0, 2, "127.0.0.1:5002")}),
        Together({Says(0, 1, "one"), Says(0, 2, "rename|carol")}),
-       "#0 append ME 5 msg 3 alice|one 10000 ME#1\n"
+       "#A append ME 5 msg 3 alice|one 10000 ME#1\n"
        "#6 rename carol carol 127.0.0.1:5002 127.0.0.1:5002 9000 4 ME 6 ren 4 "
        "127.0.0.1:5002|carol 10000 ME#1\n"},
       {"they hear a batch's lines as the log brings them back", Said(),
@@ -660,7 +661,7 @@ TEST(ClusterNode, TheRoomsLog) {
        "reconnecting\n"},
       {"and is sent again once back, with its number",
        Said({Down(10), Tick(110)}), Up(110),
-       "#0 append ME 5 msg 3 alice|hello 10000 ME#2\n"
+       "#A append ME 5 msg 3 alice|hello 10000 ME#2\n"
        "#6 refresh 9000 3 alice alice 127.0.0.1:5002 127.0.0.1:5002\n"
        "#0 PUBLISH chat:r:all ME 6 hb 3 \n"
        "#7 read e 1 2000 ME#2\n"
@@ -711,6 +712,64 @@ TEST(ClusterNode, TheRoomsLog) {
         }},
        "1<bob: unnumbered\n"},
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The lines said in a node's rounds, as the batches they went out in.
+std::string Batches(const ClusterActions& out) {
+  std::string s;
+  for (const auto& c : out.commands) {
+    if (c.words[1] != kAppendScript) continue;
+    std::vector<std::string_view> messages;
+    SplitBatch(c.words[7], &messages);
+    s += "[";
+    for (std::string_view m : messages) s += m.substr(m.rfind('|') + 1);
+    s += "]";
+  }
+  return s;
+}
+
+TEST(ClusterNode, LinesSaidWhileABatchIsUnderWayGoTogetherOnceItIsAnswered) {
+  ClusterNode node(TestOptions());
+  log_head = 0;
+  Clock::time_point t0{};
+  ClusterActions ignored;
+  for (const Step& s : Room({Join(0, 2, "127.0.0.1:5002")})) {
+    s.run(node, t0 + std::chrono::milliseconds(s.at_ms), &ignored);
+    node.Flush(&ignored);
+  }
+  // Each round: what alice says in it, whether Redis answers the batch
+  // under way, and the batches sent at its end.
+  const struct {
+    const char* says;
+    bool answered;
+    std::string sent;
+  } rounds[] = {
+      {"one", false, "[one]"},  // alone: at once
+      {"two", false, ""},       // it waits for the answer
+      {"three", false, ""},
+      {nullptr, true, "[twothree]"},
+      {nullptr, true, ""},
+      {"four", false, "[four]"},
+  };
+  uint64_t under_way = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.says ? r.says : "answer");
+    ClusterActions out;
+    if (r.says) node.Handle(t0, 1, ParseRequest(r.says), &out);
+    if (r.answered && under_way != 0) {
+      node.Reply(t0, under_way, Int(1), &out);
+      under_way = 0;
+    }
+    node.EndRound(&out);
+    EXPECT_EQ(Batches(out), r.sent);
+    for (const auto& c : out.commands) {
+      if (c.id >= ClusterCommands::kAppendIds) under_way = c.id;
+    }
+  }
 }
 
 }  // namespace

@@ -98,10 +98,9 @@ void SharedRoom::Tick(Clock::time_point now, std::vector<Outgoing>* out) {
     PumpRedis(out);
   }
   // The loop calls this once a round, after the users' requests: their
-  // lines go to the log together, late by the rest of the round at
-  // most, for a fraction of Redis's time each.
+  // lines go to the log together.
   ClusterActions batch;
-  node_->Flush(&batch);
+  node_->EndRound(&batch);
   CarryOut(&batch, out);
 }
 
