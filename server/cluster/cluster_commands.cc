@@ -18,6 +18,17 @@ constexpr std::string_view kVersionField = "|version";
 constexpr size_t kBatchLines = 256;
 constexpr size_t kBatchBytes = 64 * 1024;
 
+// Every key of `name` (NameKeys()) in one word, as the scripts take
+// them: "KEY|KEY".
+std::string Keys(const std::string& name) {
+  std::string word;
+  for (const std::string& key : NameKeys(name)) {
+    if (!word.empty()) word += '|';
+    word += key;
+  }
+  return word;
+}
+
 // The number of message `message`, as its envelope's second field.
 std::string_view SeqOf(std::string_view message) {
   std::string_view rest = message, token, seq;
@@ -88,7 +99,7 @@ void ClusterCommands::Claim(UserId user, const std::string& name,
                             uint64_t version, std::string announcement,
                             ClusterActions* out) {
   std::vector<std::string> words = {"EVAL", kClaimScript,  "0",
-                                    prefix_, token_,        NameKey(name),
+                                    prefix_, token_,        Keys(name),
                                     name,    ttl_,          std::to_string(version)};
   for (std::string& w : AppendOne(announcement)) words.push_back(std::move(w));
   Send(std::move(words), Pending{Pending::kClaim, user, name, "", {}}, out);
@@ -99,7 +110,7 @@ void ClusterCommands::Rename(UserId user, const std::string& name,
                              std::string announcement, ClusterActions* out) {
   std::vector<std::string> words = {
       "EVAL",       kRenameScript, "0",  prefix_, token_,
-      NameKey(name),   name,          NameKey(old), old, ttl_,
+      Keys(name),   name,          Keys(old), old, ttl_,
       std::to_string(version)};
   for (std::string& w : AppendOne(announcement)) words.push_back(std::move(w));
   Send(std::move(words), Pending{Pending::kRename, user, name, "", {}, version},
@@ -109,7 +120,7 @@ void ClusterCommands::Rename(UserId user, const std::string& name,
 void ClusterCommands::Release(const std::string& name, uint64_t version,
                               std::string announcement, ClusterActions* out) {
   std::vector<std::string> words = {"EVAL", kReleaseScript, "0",
-                                    prefix_, token_,         NameKey(name),
+                                    prefix_, token_,         Keys(name),
                                     name,    std::to_string(version)};
   for (std::string& w : AppendOne(announcement)) words.push_back(std::move(w));
   Send(std::move(words), std::nullopt, out);
@@ -122,7 +133,7 @@ void ClusterCommands::Refresh(uint64_t version,
       "EVAL", kRefreshScript,         "0", prefix_, token_,
       ttl_,   std::to_string(version)};
   for (const auto& [user, name] : names) {
-    words.push_back(NameKey(name));
+    words.push_back(Keys(name));
     words.push_back(name);
   }
   Send(std::move(words),

@@ -65,8 +65,9 @@ class ClusterCommands {
   void Read(const std::string& epoch, uint64_t from, uint64_t count,
             ClusterActions* out);
 
-  /// Claims `name` (under its NameKey(), so that one name in two cases
-  /// cannot be held twice) for local `user`, or renames it from `old`; the
+  /// Claims `name` (under every one of its NameKeys() at once, so that
+  /// neither one name in two cases nor two look-alikes can be held
+  /// twice) for local `user`, or renames it from `old`; the
   /// script appends `announcement` to the log if the name is ours.
   /// Answer: 1 ours, 0 taken.
   void Claim(UserId user, const std::string& name, uint64_t version,

@@ -458,8 +458,10 @@ TEST(ClusterNode, Names) {
       {"a rename is claimed under the folded name", Room(),
        Says(0, 1, "rename|Al"),
        "#5 rename al Al alice alice 9000 3 ME 4 ren 3 alice|Al 10000 ME#1\n"},
-      {"one's own name in another case", Room(), Says(0, 1, "rename|ALICE"),
-       "#5 rename alice ALICE alice alice 9000 3 ME 4 ren 3 "
+      {"one's own name in another case, claimed under both its keys: its "
+       "capital I passes for an l",
+       Room(), Says(0, 1, "rename|ALICE"),
+       "#5 rename alice|allce ALICE alice alice 9000 3 ME 4 ren 3 "
        "alice|ALICE 10000 ME#1\n"},
       {"refused names as alone", Room(), Says(0, 1, "rename|a b"),
        "1<name must not contain \"|\" or blanks: a b\n"},
