@@ -49,3 +49,9 @@ int64_t CaseServers::Ticks() const {
   }
   return total;
 }
+
+int64_t CaseServers::RedisTicks() const {
+  int64_t t = 0;
+  if (redis_.child.pid() > 0) CpuTicks(redis_.child.pid(), &t);
+  return t;
+}

@@ -28,6 +28,8 @@ class CaseServers {
   SSL_CTX* client_tls() const { return client_tls_.get(); }
   /// CPU clock ticks of every process of the set-up so far.
   int64_t Ticks() const;
+  /// Those of its Redis alone; 0 without one.
+  int64_t RedisTicks() const;
 
  private:
   ClientTls client_tls_;

@@ -76,10 +76,11 @@ Status RunScenario(const LoadConfig& config, Outcome* out) {
   const seconds length(config.seconds);
   const seconds drain(5);
   const long hz = ::sysconf(_SC_CLK_TCK);
-  int64_t t0 = servers.Ticks();
+  int64_t t0 = servers.Ticks(), r0 = servers.RedisTicks();
   s = run->Measure(SendPlan::Windowed(senders, receivers, config.window),
                    length, drain, &out->fast);
-  int64_t t1 = servers.Ticks();
+  int64_t t1 = servers.Ticks(), r1 = servers.RedisTicks();
+  out->redis_fast_s = double(r1 - r0) / hz;
   out->fast_cpu = double(t1 - t0) / hz / out->fast.seconds;
   if (!s.ok()) return Status::Error("as fast as it goes: " + s.message());
 
@@ -89,6 +90,7 @@ Status RunScenario(const LoadConfig& config, Outcome* out) {
       drain, &out->paced);
   int64_t t2 = servers.Ticks();
   out->paced_cpu = double(t2 - t1) / hz / out->paced.seconds;
+  out->redis_paced_s = double(servers.RedisTicks() - r1) / hz;
   if (!s.ok()) return Status::Error("paced: " + s.message());
   return Status();
 }

@@ -25,6 +25,7 @@ struct Outcome {
   double setup = 0;    ///< seconds to connect everybody and warm up
   double offered = 0;  ///< deliveries/s offered when paced
   double fast_cpu = 0, paced_cpu = 0;  ///< server cores busy, all processes
+  double redis_fast_s = 0, redis_paced_s = 0;  ///< Redis's CPU time alone
 };
 
 /// Starts the servers of `out->target`, connects, warms up, and measures

@@ -25,6 +25,7 @@
 #include "bench/load/load_config.h"
 #include "bench/load/load_report.h"
 #include "bench/load/load_servers.h"
+#include "bench/load/log_cost_case.h"
 #include "bench/load/scale_case.h"
 #include "bench/load/scale_report.h"
 #include "harness/child.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   LoadConfig config;
+  std::vector<LogCostOutcome> log_cases;
   std::string receivers, senders, targets;
   FlagSet flags;
   flags.String(&config.server, "server", "build-bench/chat-server",
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
   flags.Int(&config.idle, "idle", 10000, "idle connections (0: none)");
   flags.Int(&config.idle_tls, "idle-tls", 1000,
             "idle TLS connections, held apart (0: none)");
+  std::string log_cost;
+  flags.String(&log_cost, "log-cost", "100x10,10x100",
+               "loads (RECEIVERSxSENDERS) of the room's log against pub/sub "
+               "(empty: none)");
   std::string attacks;
   flags.String(&attacks, "attacks", "flood,burst",
                "attacks on the room to measure bystanders under (empty: "
@@ -198,7 +204,8 @@ int main(int argc, char** argv) {
       config.burst_ms < 1 || !Counts(scale, &config.scale) ||
       !Counts(scale_tls, &config.scale_tls) || config.scale_seconds < 1 ||
       config.scale_receivers < 1 || config.scale_senders < 1 ||
-      config.scale_lines < 1) {
+      config.scale_lines < 1 ||
+      !ParseLogCost(log_cost, &log_cases)) {
     std::fprintf(stderr, "chat-load: counts and times must be positive\n");
     return 2;
   }
@@ -250,6 +257,14 @@ int main(int argc, char** argv) {
     PrintTables(config, outcomes);
     PrintGoals(outcomes);
   }
+  if (missing.count(Target::kTwo)) log_cases.clear();
+  for (LogCostOutcome& o : log_cases) {
+    std::fprintf(stderr, "the room's log against pub/sub\n");
+    o.error = Attempt(o.receivers + o.senders, files,
+                      [&] { return RunLogCost(config, &o); });
+    if (o.error == "interrupted") return 1;
+  }
+  if (!log_cases.empty()) PrintLogCost(config, log_cases);
   std::vector<AttackOutcome> attacked;
   for (Attack attack : config.attacks) {
     for (Target target : config.targets) {

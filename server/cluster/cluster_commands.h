@@ -23,7 +23,7 @@ class ClusterCommands {
  public:
   /// What an awaited answer is for.
   struct Pending {
-    enum Kind { kClaim, kRename, kRefresh, kLoad, kRead } kind = kClaim;
+    enum Kind { kClaim, kRename, kRefresh, kLoad, kRead, kAppend } kind = kClaim;
     UserId user = 0;
     std::string name;   ///< kClaim, kRename: the name asked for
     std::string token;  ///< kLoad: whose list
@@ -47,14 +47,27 @@ class ClusterCommands {
 
   /// `message` to every node of the room now, outside the log.
   void Publish(std::string message, ClusterActions* out);
-  /// `message` appended to the room's log, unless it holds it already.
-  void Append(std::string message, ClusterActions* out);
+  /// `message` appended to the room's log, unless it holds it already,
+  /// with the others said meanwhile: they go to Redis together at
+  /// Flush(), before any other command, or at once when the batch is
+  /// full.
+  void Append(std::string_view message, ClusterActions* out);
+  /// Sends the messages appended since the last batch, as one.
+  void Flush(ClusterActions* out);
+  /// How many messages wait for Flush().
+  size_t batched() const { return batched_; }
+  /// Whether a batch sent is not answered yet.
+  bool appending() const { return appending_; }
+  /// The ids of batches, apart from the others': only those shift when
+  /// lines are said.
+  static constexpr uint64_t kAppendIds = uint64_t{1} << 63;
   /// Reads the log as `read` says (RoomLog::Read, in words).
   void Read(const std::string& epoch, uint64_t from, uint64_t count,
             ClusterActions* out);
 
-  /// Claims `name` (under its NameKey(), so that one name in two cases
-  /// cannot be held twice) for local `user`, or renames it from `old`; the
+  /// Claims `name` (under every one of its NameKeys() at once, so that
+  /// neither one name in two cases nor two look-alikes can be held
+  /// twice) for local `user`, or renames it from `old`; the
   /// script appends `announcement` to the log if the name is ours.
   /// Answer: 1 ours, 0 taken.
   void Claim(UserId user, const std::string& name, uint64_t version,
@@ -84,18 +97,25 @@ class ClusterCommands {
   static bool ReadLogAnswer(const RedisReply& reply, std::string* epoch,
                             uint64_t* head, uint64_t* from,
                             std::vector<RoomLog::Entry>* entries);
-  /// Reads a ring of the log's channel: "EPOCH POSITION MESSAGE".
+  /// Reads a ring of the log's channel: "EPOCH FIRST BATCH", the
+  /// batch's messages at positions FIRST, FIRST + 1...
   static bool ReadRing(std::string_view text, std::string_view* epoch,
-                       uint64_t* at, std::string_view* message);
+                       uint64_t* first,
+                       std::vector<std::string_view>* messages);
 
   /// The answer to command `id` has come: what it was for, if awaited.
   std::optional<Pending> Answered(uint64_t id);
-  /// The link is lost: none of these will be answered.
+  /// The link is lost: none of these will be answered, and the batch
+  /// is not sent (its lines wait in the Outbox).
   std::vector<Pending> Abandon();
 
  private:
+  /// Sends a command, after the batch: the log must take a node's
+  /// messages in the order of their numbers.
   void Send(std::vector<std::string> words, std::optional<Pending> pending,
             ClusterActions* out);
+  /// The words that append `message` alone, after the script's token.
+  std::vector<std::string> AppendOne(std::string_view message) const;
 
   std::string prefix_;  // "chat:<room>:"
   std::string token_;
@@ -103,6 +123,11 @@ class ClusterCommands {
   std::string history_;
   std::string new_epoch_;
   uint64_t next_id_ = 1;
+  std::string batch_;  // log_batch.h
+  size_t batched_ = 0;
+  bool appending_ = false;
+  uint64_t next_append_id_ = kAppendIds;
+  std::string last_seq_;  // of the batch's last message
   std::map<uint64_t, Pending> pending_;
 };
 

@@ -25,6 +25,7 @@ std::string Millis(ClusterTiming::ms d) { return std::to_string(d.count()); }
 constexpr uint64_t kReadBack = 1000;
 constexpr uint64_t kReadBatch = 1000;
 
+
 Outbox::Limits OutboxLimits(const ClusterTiming& timing) {
   Outbox::Limits limits;
   limits.wait = timing.line_wait;
@@ -110,10 +111,11 @@ void ClusterNode::Message(Clock::time_point now, std::string_view channel,
                           std::string_view payload, ClusterActions* out) {
   if (!link_.up()) return;
   if (commands_.IsLog(channel)) {
-    std::string_view epoch, message;
-    uint64_t at = 0;
-    if (ClusterCommands::ReadRing(payload, &epoch, &at, &message)) {
-      Apply(now, log_.Rung(epoch, at, message), out);
+    std::string_view epoch;
+    uint64_t first = 0;
+    std::vector<std::string_view> messages;
+    if (ClusterCommands::ReadRing(payload, &epoch, &first, &messages)) {
+      Apply(now, log_.Rung(epoch, first, messages), out);
     }
     return;
   }
@@ -253,7 +255,7 @@ void ClusterNode::Reply(Clock::time_point now, uint64_t id,
   if (reply.type == RedisReply::kError) {
     Refused(reply.text, out);
   } else if (p && p->kind != Pending::kLoad && p->kind != Pending::kRead &&
-             !refusals_.empty()) {
+             p->kind != Pending::kAppend && !refusals_.empty()) {
     refusals_.clear();
     out->log.push_back("redis: changes to names accepted again");
   }
@@ -274,6 +276,8 @@ void ClusterNode::Reply(Clock::time_point now, uint64_t id,
     case Pending::kLoad:
       Loaded(p->token, reply, out);
       break;
+    case Pending::kAppend:
+      break;  // the next batch goes at the round's end
     case Pending::kRead: {
       std::string epoch;
       uint64_t head = 0, from = 0;
@@ -334,6 +338,12 @@ void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
     next_refresh_ = now + options_.timing.name_ttl / 3;
   }
 }
+
+void ClusterNode::EndRound(ClusterActions* out) {
+  if (!commands_.appending()) Flush(out);
+}
+
+void ClusterNode::Flush(ClusterActions* out) { commands_.Flush(out); }
 
 ClusterNode::Clock::time_point ClusterNode::NextTick() const {
   Clock::time_point next = link_.NextCheck();

@@ -98,6 +98,14 @@ class ClusterNode {
   /// Timers: heartbeats, refreshes, peer and Redis liveness, reconnects,
   /// and the summary of comings and goings for the users here.
   void Tick(Clock::time_point now, ClusterActions* out);
+  /// The end of the loop's round: what the users here said goes to the
+  /// log in one batch, unless the last batch is not answered yet; then
+  /// it goes at the end of the round that brings the answer. A line
+  /// said alone goes at once, and under load a node's lines share one
+  /// script call per round trip to Redis, which amortises its cost.
+  void EndRound(ClusterActions* out);
+  /// Sends the batch now, whenever the last went.
+  void Flush(ClusterActions* out);
   /// When Tick() has something to do next.
   Clock::time_point NextTick() const;
 

@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "server/cluster/cluster_scripts.h"
+#include "server/cluster/log_batch.h"
 #include "testsupport/escape.h"
 
 namespace {
@@ -20,6 +21,13 @@ using Run =
 constexpr char kMe[] = "n:1/0000000000000001";
 constexpr char kAll[] = "chat:r:all";
 constexpr char kLog[] = "chat:r:log";
+
+// `message` alone in a batch, as the log carries it.
+std::string One(const std::string& message) {
+  std::string batch;
+  AddToBatch(message, &batch);
+  return batch;
+}
 
 struct Step {
   int at_ms;  // since the start
@@ -68,7 +76,8 @@ Step Hears(int at, std::string token, std::string kind, int version,
               n.Message(t, kAll, message, a);
             } else {
               n.Message(t, kLog,
-                        "e " + std::to_string(log_head) + " " + message, a);
+                        "e " + std::to_string(log_head) + " " + One(message),
+                        a);
             }
           }};
 }
@@ -76,8 +85,9 @@ Step Hears(int at, std::string token, std::string kind, int version,
 Step Back(int at, int seq, std::string kind, std::string payload) {
   return {at, [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
             n.Message(t, kLog,
-                      "e " + std::to_string(++log_head) + " " + kMe + " " +
-                          std::to_string(seq) + " " + kind + " 0 " + payload,
+                      "e " + std::to_string(++log_head) + " " +
+                          One(std::string(kMe) + " " + std::to_string(seq) +
+                              " " + kind + " 0 " + payload),
                       a);
           }};
 }
@@ -141,7 +151,7 @@ RedisReply Log(uint64_t head, uint64_t from,
     RedisReply entry;
     entry.type = RedisReply::kArray;
     entry.elements.push_back(Strings({std::to_string(at) + "-0"}).elements[0]);
-    entry.elements.push_back(Strings({"m", message}));
+    entry.elements.push_back(Strings({"b", One(message)}));
     list.elements.push_back(std::move(entry));
   }
   r.elements.push_back(std::move(list));
@@ -170,7 +180,8 @@ std::string Show(const ClusterActions& a) {
   std::string s;
   for (const Outgoing& o : a.lines) s += std::to_string(o.to) + "<" + *o.text;
   for (const auto& c : a.commands) {
-    s += "#" + std::to_string(c.id);
+    s += c.id >= ClusterCommands::kAppendIds ? "#A"
+                                             : "#" + std::to_string(c.id);
     size_t first = 0;
     if (c.words[0] == "EVAL") {
       const std::pair<std::string, const char*> scripts[] = {
@@ -185,7 +196,25 @@ std::string Show(const ClusterActions& a) {
       first = 5;  // EVAL, script, key count, prefix, our token
       if (c.words[1] == kReapScript || c.words[1] == kReadScript) first = 4;
     }
-    for (size_t i = first; i < c.words.size(); ++i) s += " " + c.words[i];
+    for (size_t i = first; i < c.words.size(); ++i) {
+      // A batch for the log: its messages, without their count and the
+      // last one's number, which they show.
+      size_t batch = c.words.size() - 3;
+      if (c.words[0] == "EVAL" && c.words[1] != kReadScript &&
+          c.words[1] != kRefreshScript && c.words[1] != kReapScript &&
+          (i == batch - 2 || i == batch - 1)) {
+        continue;
+      }
+      std::vector<std::string_view> messages;
+      if (c.words[0] == "EVAL" && i == batch &&
+          SplitBatch(c.words[i], &messages)) {
+        for (size_t m = 0; m < messages.size(); ++m) {
+          s += (m ? " + " : " ") + std::string(messages[m]);
+        }
+        continue;
+      }
+      s += " " + c.words[i];
+    }
     s += "\n";
   }
   for (const std::string& l : a.log) s += "log: " + l + "\n";
@@ -222,11 +251,15 @@ void Check(const std::vector<Case>& cases) {
     log_head = 0;
     Clock::time_point t0{};
     ClusterActions ignored;
+    // Each step is a round of the server's loop, at whose end the
+    // batch for the log goes.
     for (const Step& s : c.before) {
       s.run(node, t0 + std::chrono::milliseconds(s.at_ms), &ignored);
+      node.Flush(&ignored);
     }
     ClusterActions out;
     c.step.run(node, t0 + std::chrono::milliseconds(c.step.at_ms), &out);
+    node.Flush(&out);
     EXPECT_EQ(Escape(Show(out)), Escape(c.expected));
   }
 }
@@ -413,7 +446,7 @@ TEST(ClusterNode, Names) {
        Answer(0, 6, Int(1)), "1<you are now al\n2<alice is now al\n"},
       {"or refused when another node was first",
        Room({Says(0, 1, "rename|al")}), Answer(0, 5, Int(0)),
-       "1<name al is taken\n#0 append ME 5 skip 3  10000 ME#1\n"},
+       "1<name al is taken\n#A append ME 5 skip 3  10000 ME#1\n"},
       {"a name a peer's user holds is refused at once", Room(),
        Says(0, 1, "rename|bob"), "1<name bob is taken\n"},
       {"a peer's user's name in another case or width is taken", Room(),
@@ -425,8 +458,10 @@ TEST(ClusterNode, Names) {
       {"a rename is claimed under the folded name", Room(),
        Says(0, 1, "rename|Al"),
        "#5 rename al Al alice alice 9000 3 ME 4 ren 3 alice|Al 10000 ME#1\n"},
-      {"one's own name in another case", Room(), Says(0, 1, "rename|ALICE"),
-       "#5 rename alice ALICE alice alice 9000 3 ME 4 ren 3 "
+      {"one's own name in another case, claimed under both its keys: its "
+       "capital I passes for an l",
+       Room(), Says(0, 1, "rename|ALICE"),
+       "#5 rename alice|allce ALICE alice alice 9000 3 ME 4 ren 3 "
        "alice|ALICE 10000 ME#1\n"},
       {"refused names as alone", Room(), Says(0, 1, "rename|a b"),
        "1<name must not contain \"|\" or blanks: a b\n"},
@@ -466,7 +501,7 @@ TEST(ClusterNode, RedisRefusingChanges) {
        Room({Says(0, 1, "rename|al")}), Answer(0, 5, Error(kOom)),
        "1<name not changed: this server is out of touch with the rest of the "
        "room; try again later\n"
-       "#0 append ME 5 skip 3  10000 ME#1\n" +
+       "#A append ME 5 skip 3  10000 ME#1\n" +
            std::string(kOomLog)},
       {"the same kind of error is logged once",
        Room({Says(0, 1, "rename|al"), Answer(0, 5, Error(kOom)),
@@ -492,7 +527,7 @@ TEST(ClusterNode, RedisRefusingChanges) {
        Answer(0, 7, Error(kOom)),
        "1<name not changed: this server is out of touch with the rest of the "
        "room; try again later\n"
-       "#0 append ME 8 skip 5  10000 ME#1\n" +
+       "#A append ME 8 skip 5  10000 ME#1\n" +
            std::string(kOomLog)},
       {"a refresh refused: the name is kept, and refreshed again",
        Room({OwnHeartbeat(2000), Tick(3000), Answer(3000, 5, Error(kOom)),
@@ -537,8 +572,7 @@ TEST(ClusterNode, CutOff) {
        Room({Down(0), Says(0, 1, "one"), Says(0, 1, "to|bob|two"), Leave(0, 1),
              Tick(100)}),
        Up(100),
-       "#0 append ME 4 msg 3 alice|one 10000 ME#2\n"
-       "#0 append ME 5 to 3 bob|alice|two 10000 ME#2\n"
+       "#A append ME 4 msg 3 alice|one + ME 5 to 3 bob|alice|two 10000 ME#2\n"
        "#0 release alice alice 4 ME 6 left 4 alice 10000 ME#2\n"
        "#5 refresh 9000 4\n"
        "#0 PUBLISH chat:r:all ME 7 hb 4 \n"
@@ -574,8 +608,16 @@ TEST(ClusterNode, CutOff) {
 // Rings the log's channel at `position` with `message`, in epoch "e".
 Step Rings(int at, uint64_t position, std::string message) {
   return {at, [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
-            n.Message(t, kLog, "e " + std::to_string(position) + " " + message,
-                      a);
+            n.Message(t, kLog,
+                      "e " + std::to_string(position) + " " + One(message), a);
+          }};
+}
+
+// Several steps in one round of the server's loop.
+Step Together(std::vector<Step> steps) {
+  return {steps.front().at_ms,
+          [=](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+            for (const Step& s : steps) s.run(n, t, a);
           }};
 }
 
@@ -590,7 +632,28 @@ TEST(ClusterNode, TheRoomsLog) {
   Check({
       {"a line of a user here goes to the log, not to the users here",
        Room({Join(0, 2, "127.0.0.1:5002")}), Says(0, 1, "hello"),
-       "#0 append ME 5 msg 3 alice|hello 10000 ME#1\n"},
+       "#A append ME 5 msg 3 alice|hello 10000 ME#1\n"},
+      {"the lines of one round go to the log together",
+       Room({Join(0, 2, "127.0.0.1:5002")}),
+       Together({Says(0, 1, "one"), Says(0, 1, "to|bob|two"),
+                 Says(0, 2, "three")}),
+       "#A append ME 5 msg 3 alice|one + ME 6 to 3 bob|alice|two + ME 7 msg 3 "
+       "127.0.0.1:5002|three 10000 ME#1\n"},
+      {"a change to names goes after the lines said before it",
+       Room({Join(0, 2, "127.0.0.1:5002")}),
+       Together({Says(0, 1, "one"), Says(0, 2, "rename|carol")}),
+       "#A append ME 5 msg 3 alice|one 10000 ME#1\n"
+       "#6 rename carol carol 127.0.0.1:5002 127.0.0.1:5002 9000 4 ME 6 ren 4 "
+       "127.0.0.1:5002|carol 10000 ME#1\n"},
+      {"they hear a batch's lines as the log brings them back", Said(),
+       {0,
+        [](ClusterNode& n, Clock::time_point t, ClusterActions* a) {
+          std::string batch;
+          AddToBatch(std::string(kMe) + " 5 msg 3 alice|hello", &batch);
+          AddToBatch("p/1 2 msg 1 bob|hi", &batch);
+          n.Message(t, kLog, "e 2 " + batch, a);
+        }},
+       "2<alice: hello\n1<bob: hi\n2<bob: hi\n"},
       {"they hear it when the log brings it back, its sender not", Said(),
        Back(0, 5, "msg", "alice|hello"), "2<alice: hello\n"},
       {"once", Said({Back(0, 5, "msg", "alice|hello")}),
@@ -600,7 +663,7 @@ TEST(ClusterNode, TheRoomsLog) {
        "reconnecting\n"},
       {"and is sent again once back, with its number",
        Said({Down(10), Tick(110)}), Up(110),
-       "#0 append ME 5 msg 3 alice|hello 10000 ME#2\n"
+       "#A append ME 5 msg 3 alice|hello 10000 ME#2\n"
        "#6 refresh 9000 3 alice alice 127.0.0.1:5002 127.0.0.1:5002\n"
        "#0 PUBLISH chat:r:all ME 6 hb 3 \n"
        "#7 read e 1 2000 ME#2\n"
@@ -683,6 +746,64 @@ TEST(ClusterNode, LinesCarryTheSendersClock) {
     Hears(0, "p/1", "msg", 1, c.payload).run(node, t0, &heard);
     EXPECT_EQ(heard.line_times, c.times);
     EXPECT_NE(Show(heard).find("1<bob: hi\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines said in a node's rounds, as the batches they went out in.
+std::string Batches(const ClusterActions& out) {
+  std::string s;
+  for (const auto& c : out.commands) {
+    if (c.words[1] != kAppendScript) continue;
+    std::vector<std::string_view> messages;
+    SplitBatch(c.words[7], &messages);
+    s += "[";
+    for (std::string_view m : messages) s += m.substr(m.rfind('|') + 1);
+    s += "]";
+  }
+  return s;
+}
+
+TEST(ClusterNode, LinesSaidWhileABatchIsUnderWayGoTogetherOnceItIsAnswered) {
+  ClusterNode node(TestOptions());
+  log_head = 0;
+  Clock::time_point t0{};
+  ClusterActions ignored;
+  for (const Step& s : Room({Join(0, 2, "127.0.0.1:5002")})) {
+    s.run(node, t0 + std::chrono::milliseconds(s.at_ms), &ignored);
+    node.Flush(&ignored);
+  }
+  // Each round: what alice says in it, whether Redis answers the batch
+  // under way, and the batches sent at its end.
+  const struct {
+    const char* says;
+    bool answered;
+    std::string sent;
+  } rounds[] = {
+      {"one", false, "[one]"},  // alone: at once
+      {"two", false, ""},       // it waits for the answer
+      {"three", false, ""},
+      {nullptr, true, "[twothree]"},
+      {nullptr, true, ""},
+      {"four", false, "[four]"},
+  };
+  uint64_t under_way = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.says ? r.says : "answer");
+    ClusterActions out;
+    if (r.says) node.Handle(t0, 1, ParseRequest(r.says), &out);
+    if (r.answered && under_way != 0) {
+      node.Reply(t0, under_way, Int(1), &out);
+      under_way = 0;
+    }
+    node.EndRound(&out);
+    EXPECT_EQ(Batches(out), r.sent);
+    for (const auto& c : out.commands) {
+      if (c.id >= ClusterCommands::kAppendIds) under_way = c.id;
+    }
   }
 }
 

@@ -140,7 +140,8 @@ class NodeRoom : public TestRoom {
     return o;
   }
 
-  Said Settle(const ClusterActions& out) {
+  Said Settle(ClusterActions& out) {
+    node_.Flush(&out);  // the loop's round ends
     std::string at_once = Show(out.lines);
     return {at_once, Grant(out)};
   }
@@ -157,8 +158,10 @@ class NodeRoom : public TestRoom {
       ClusterActions::Command c = queue[i];
       ClusterActions answered;
       if (c.words[0] == "EVAL" && c.words[1] == kAppendScript) {
+        uint64_t first = head_ + 1;
+        head_ += std::stoull(c.words[5]);
         node_.Message(now_, "chat:r:log",
-                      "e " + std::to_string(++head_) + " " + c.words[5],
+                      "e " + std::to_string(first) + " " + c.words[7],
                       &answered);
       } else if (c.words[0] == "EVAL" && c.words[1] == kReadScript) {
         node_.Reply(now_, c.id, EmptyLog(), &answered);

@@ -188,6 +188,7 @@ bool LocalNames::Abandoned(const Pending& p) {
       break;
     case Pending::kLoad:
     case Pending::kRead:
+    case Pending::kAppend:
       break;
   }
   return false;

@@ -22,25 +22,30 @@ void RoomLog::Lost() {
   rung_ = 0;
 }
 
-RoomLog::Step RoomLog::Rung(std::string_view epoch, uint64_t at,
-                            std::string_view message) {
+RoomLog::Step RoomLog::Rung(std::string_view epoch, uint64_t first,
+                            const std::vector<std::string_view>& messages) {
   Step step;
-  if (!connected_) return step;
+  if (!connected_ || messages.empty() || first == 0) return step;
+  uint64_t last = first + messages.size() - 1;
   if (reading_) {
-    rung_ = std::max(rung_, at);
+    rung_ = std::max(rung_, last);
     return step;
   }
-  if (epoch != epoch_ || at > last_ + 1) {
+  if (epoch != epoch_ || first > last_ + 1) {
     // A hole: what is between is read, in order, before this.
     reading_ = true;
-    rung_ = at;
+    rung_ = last;
     step.read = Next(last_ + 1);
     return step;
   }
-  if (at <= last_) return step;
-  last_ = at;
-  Envelope e;
-  if (ParseEnvelope(message, &e) && Fresh(e)) step.fresh.push_back(e);
+  for (uint64_t at = first; at <= last; ++at) {
+    if (at <= last_) continue;
+    last_ = at;
+    Envelope e;
+    if (ParseEnvelope(messages[at - first], &e) && Fresh(e)) {
+      step.fresh.push_back(std::move(e));
+    }
+  }
   return step;
 }
 

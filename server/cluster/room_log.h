@@ -51,8 +51,10 @@ class RoomLog {
   Read Connected();
   /// The link is lost; a read under way will not be answered.
   void Lost();
-  /// Entry `message` at position `at` of log `epoch`, rung live.
-  Step Rung(std::string_view epoch, uint64_t at, std::string_view message);
+  /// Entries `messages` at positions `first`, `first` + 1... of log
+  /// `epoch`, rung live together.
+  Step Rung(std::string_view epoch, uint64_t first,
+            const std::vector<std::string_view>& messages);
   /// The answer to a read: the log's epoch, its last position, where
   /// the read began, and the entries.
   Step Answer(const std::string& epoch, uint64_t head, uint64_t from,

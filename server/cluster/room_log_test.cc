@@ -16,9 +16,9 @@ namespace {
 struct Event {
   enum Kind { kConnected, kLost, kRung, kAnswer } kind;
   std::string epoch;
-  uint64_t at = 0;    // kRung: the position; kAnswer: the head
+  uint64_t at = 0;    // kRung: the first position; kAnswer: the head
   uint64_t from = 0;  // kAnswer
-  std::vector<RoomLog::Entry> entries;  // kAnswer; kRung: one
+  std::vector<RoomLog::Entry> entries;  // kRung: one batch
 };
 
 // "a/7" is sender a's message numbered 7.
@@ -34,6 +34,12 @@ Event Connected() { return {Event::kConnected, "", 0, 0, {}}; }
 Event Lost() { return {Event::kLost, "", 0, 0, {}}; }
 Event Rung(uint64_t at, const std::string& name, std::string epoch = "e1") {
   return {Event::kRung, epoch, at, 0, {E(at, name)}};
+}
+// A batch of messages rung together from position `first` on.
+Event Rungs(uint64_t first, const std::vector<std::string>& names) {
+  Event e{Event::kRung, "e1", first, 0, {}};
+  for (const std::string& n : names) e.entries.push_back(E(0, n));
+  return e;
 }
 Event Answer(uint64_t head, uint64_t from, std::vector<RoomLog::Entry> entries,
              std::string epoch = "e1") {
@@ -61,8 +67,13 @@ std::string Run(RoomLog* log, const Event& e) {
     case Event::kLost:
       log->Lost();
       return "";
-    case Event::kRung:
-      return Show(log->Rung(e.epoch, e.at, e.entries[0].message));
+    case Event::kRung: {
+      std::vector<std::string_view> batch;
+      for (const RoomLog::Entry& entry : e.entries) {
+        batch.push_back(entry.message);
+      }
+      return Show(log->Rung(e.epoch, e.at, batch));
+    }
     case Event::kAnswer:
       return Show(log->Answer(e.epoch, e.at, e.from, e.entries));
   }
@@ -135,6 +146,29 @@ TEST(RoomLog, Rings) {
        Joined({Rung(6, "a/10")}), Rung(7, "a/10"), ""},
       {"a ring of another epoch: read", Joined(), Rung(1, "a/10", "e2"),
        "read e1 6+4\n"},
+  });
+}
+
+TEST(RoomLog, RingsOfBatches) {
+  Check({
+      {"a batch at the next position: each line, in order", Joined(),
+       Rungs(6, {"a/10", "a/11", "a/12"}), "a/10\na/11\na/12\n"},
+      {"the next batch after its last position",
+       Joined({Rungs(6, {"a/10", "a/11"})}), Rungs(8, {"b/4", "b/5"}),
+       "b/4\nb/5\n"},
+      {"a batch that begins after a hole: read from our place", Joined(),
+       Rungs(7, {"a/10", "a/11"}), "read e1 6+4\n"},
+      {"a batch rung while reading is read, up to its last position",
+       Joined({Rung(8, "a/10"), Rungs(9, {"a/11", "a/12"})}),
+       Answer(9, 6, {E(6, "b/4"), E(7, "b/5"), E(8, "a/10"), E(9, "a/11")}),
+       "b/4\nb/5\na/10\na/11\nread e1 10+4\n"},
+      {"a batch we hold in part: the rest of it",
+       Joined({Rung(6, "a/10")}), Rungs(6, {"a/10", "b/4"}), "b/4\n"},
+      {"lines of a batch sent again come once",
+       Joined({Rungs(6, {"a/10", "a/11"})}), Rungs(8, {"a/11", "a/12"}),
+       "a/12\n"},
+      {"a malformed line among them is skipped, its position taken",
+       Joined({Rungs(6, {"a/10", "junk/x"})}), Rung(8, "a/11"), "a/11\n"},
   });
 }
 

@@ -106,6 +106,11 @@ void SharedRoom::Tick(Clock::time_point now, std::vector<Outgoing>* out) {
     CarryOut(&actions, out);
     PumpRedis(out);
   }
+  // The loop calls this once a round, after the users' requests: their
+  // lines go to the log together.
+  ClusterActions batch;
+  node_->EndRound(&batch);
+  CarryOut(&batch, out);
 }
 
 std::optional<Room::Clock::time_point> SharedRoom::NextTick() const {

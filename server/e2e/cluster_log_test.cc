@@ -297,15 +297,13 @@ TEST_F(RoomLogTest, ANodeBackAfterTheWindowIsOverrunTellsItsUsers) {
     ASSERT_TRUE(admin.WaitFor("\r\n"));
   }
   ASSERT_TRUE(WaitForLog(*nodes_[0], "redis: connected again", log1));
-  // The first node has caught up once its own line comes back to it:
-  // until then it reads the log again after what rings meanwhile, and
-  // ten entries are too few for that read to find them.
-  ASSERT_TRUE(user("t1").Send("t1-back\n"));
-  ASSERT_TRUE(user("l1").WaitFor("t1: t1-back\n"));
-  std::string lines;
-  for (int i = 0; i < 100; ++i) lines += "t1-" + std::to_string(i) + "\n";
-  ASSERT_TRUE(user("t1").Send(lines));
-  ASSERT_TRUE(user("l1").WaitFor("t1: t1-99\n"));
+  // One line at a time, each an entry of its own: lines said together
+  // share one, which is trimmed whole.
+  for (int i = 0; i < 100; ++i) {
+    std::string line = "t1-" + std::to_string(i) + "\n";
+    ASSERT_TRUE(user("t1").Send(line));
+    ASSERT_TRUE(user("l1").WaitFor("t1: " + line));
+  }
   ::kill(n2.pid(), SIGCONT);
   EXPECT_TRUE(user("l2").WaitFor(kMissed));
   EXPECT_TRUE(user("l2").WaitFor("t1: t1-99\n"));

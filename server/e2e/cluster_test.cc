@@ -626,6 +626,32 @@ TEST_F(ClusterTest, LookAlikesAreTakenAcrossNodes) {
   }
 }
 
+// Look-alikes that share only their second key ("aIice" is "aiice"
+// once its case is folded, but "alice" to the eye), renamed to at the
+// same moment on two nodes: one of the two gets a name, every time.
+TEST_F(ClusterTest, LookAlikesWithOneKeyInCommonRacedOnTwoNodesHaveOneWinner) {
+  ServerProcess& n1 = AddNode();
+  ServerProcess& n2 = AddNode();
+  auto a = User(n1, "a");
+  auto b = User(n2, "b", {a.get()});
+  const struct {
+    const char* first;
+    const char* second;
+  } pairs[] = {{"aIice", "alice"}, {"bilI", "biII"}};
+  for (const auto& p : pairs) {
+    for (int round = 0; round < 20; ++round) {
+      std::string one = p.first + std::to_string(round);
+      std::string two = p.second + std::to_string(round);
+      size_t from_a = a->received().size(), from_b = b->received().size();
+      ASSERT_TRUE(a->Send("rename|" + one + "\n"));
+      ASSERT_TRUE(b->Send("rename|" + two + "\n"));
+      ASSERT_EQ(RenameOutcome(*a, from_a, one) + RenameOutcome(*b, from_b, two),
+                1)
+          << one << " against " << two;
+    }
+  }
+}
+
 TEST_F(ClusterTest, RedisWithAPassword) {
   redis_ = std::make_unique<RedisProcess>(std::vector<std::string>{
       "--requirepass", "s3cret pass", "--user", "chatnode", "on", ">n0de-pass",
