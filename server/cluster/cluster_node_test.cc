@@ -736,9 +736,13 @@ TEST(ClusterNode, LinesCarryTheSendersClock) {
     log_head = 0;
     Clock::time_point t0{};
     ClusterActions ignored;
-    for (const Step& s : Room()) s.run(node, t0, &ignored);
+    for (const Step& s : Room()) {
+      s.run(node, t0, &ignored);
+      node.Flush(&ignored);
+    }
     ClusterActions said;
     Says(0, 1, "hello").run(node, t0, &said);
+    node.Flush(&said);
     ASSERT_EQ(said.commands.size(), 1u);
     EXPECT_NE(Show(said).find(" alice 1000500|hello"), std::string::npos)
         << Escape(Show(said));
