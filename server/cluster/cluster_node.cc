@@ -25,6 +25,10 @@ std::string Millis(ClusterTiming::ms d) { return std::to_string(d.count()); }
 constexpr uint64_t kReadBack = 1000;
 constexpr uint64_t kReadBatch = 1000;
 
+// How long lines wait at most for the answer to the batch before them,
+// when Redis or this machine is slow to answer: then two go at once.
+constexpr std::chrono::microseconds kBatchWait(200);
+
 
 Outbox::Limits OutboxLimits(const ClusterTiming& timing) {
   Outbox::Limits limits;
@@ -339,8 +343,11 @@ void ClusterNode::Tick(Clock::time_point now, ClusterActions* out) {
   }
 }
 
-void ClusterNode::EndRound(ClusterActions* out) {
-  if (!commands_.appending()) Flush(out);
+void ClusterNode::EndRound(Clock::time_point now, ClusterActions* out) {
+  if (commands_.batched() == 0) return;
+  if (commands_.appending() && now - last_batch_ < kBatchWait) return;
+  Flush(out);
+  last_batch_ = now;
 }
 
 void ClusterNode::Flush(ClusterActions* out) { commands_.Flush(out); }

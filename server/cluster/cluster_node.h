@@ -100,10 +100,11 @@ class ClusterNode {
   void Tick(Clock::time_point now, ClusterActions* out);
   /// The end of the loop's round: what the users here said goes to the
   /// log in one batch, unless the last batch is not answered yet; then
-  /// it goes at the end of the round that brings the answer. A line
+  /// it goes at the end of the round that brings the answer, or of the
+  /// first round a fifth of a millisecond after the last batch. A line
   /// said alone goes at once, and under load a node's lines share one
   /// script call per round trip to Redis, which amortises its cost.
-  void EndRound(ClusterActions* out);
+  void EndRound(Clock::time_point now, ClusterActions* out);
   /// Sends the batch now, whenever the last went.
   void Flush(ClusterActions* out);
   /// When Tick() has something to do next.
@@ -176,6 +177,7 @@ class ClusterNode {
   LinkLiveness link_;
   Clock::time_point next_heartbeat_{};
   Clock::time_point next_refresh_{};
+  Clock::time_point last_batch_{};  // when the last went
 
   PeerTable peers_;
   ClusterCommands commands_;

@@ -780,33 +780,43 @@ TEST(ClusterNode, LinesSaidWhileABatchIsUnderWayGoTogetherOnceItIsAnswered) {
     s.run(node, t0 + std::chrono::milliseconds(s.at_ms), &ignored);
     node.Flush(&ignored);
   }
-  // Each round: what alice says in it, whether Redis answers the batch
-  // under way, and the batches sent at its end.
+  // Each round: when it ends, what alice says in it, whether Redis
+  // answers the batch under way, and the batches sent at its end.
   const struct {
+    int at_us;
     const char* says;
     bool answered;
     std::string sent;
   } rounds[] = {
-      {"one", false, "[one]"},  // alone: at once
-      {"two", false, ""},       // it waits for the answer
-      {"three", false, ""},
-      {nullptr, true, "[twothree]"},
-      {nullptr, true, ""},
-      {"four", false, "[four]"},
+      {0, "one", false, "[one]"},  // alone: at once
+      {50, "two", false, ""},      // it waits for the answer
+      {100, "three", false, ""},
+      {150, nullptr, true, "[twothree]"},
+      {160, nullptr, true, ""},
+      {170, "four", false, "[four]"},
+      {200, "five", false, ""},
+      {369, "six", false, ""},
+      {370, nullptr, false, "[fivesix]"},  // the answer is late: not longer
+      {380, "seven", false, ""},           // two under way: the next waits
+      {400, nullptr, true, ""},            // for both answers
+      {410, nullptr, true, "[seven]"},
   };
-  uint64_t under_way = 0;
+  uint64_t under_way[2] = {0, 0};
   for (const auto& r : rounds) {
-    SCOPED_TRACE(r.says ? r.says : "answer");
+    SCOPED_TRACE(r.at_us);
+    const Clock::time_point now = t0 + std::chrono::microseconds(r.at_us);
     ClusterActions out;
-    if (r.says) node.Handle(t0, 1, ParseRequest(r.says), &out);
-    if (r.answered && under_way != 0) {
-      node.Reply(t0, under_way, Int(1), &out);
-      under_way = 0;
+    if (r.says) node.Handle(now, 1, ParseRequest(r.says), &out);
+    if (r.answered && under_way[0] != 0) {
+      node.Reply(now, under_way[0], Int(1), &out);
+      under_way[0] = under_way[1];
+      under_way[1] = 0;
     }
-    node.EndRound(&out);
+    node.EndRound(now, &out);
     EXPECT_EQ(Batches(out), r.sent);
     for (const auto& c : out.commands) {
-      if (c.id >= ClusterCommands::kAppendIds) under_way = c.id;
+      if (c.id < ClusterCommands::kAppendIds) continue;
+      (under_way[0] == 0 ? under_way[0] : under_way[1]) = c.id;
     }
   }
 }

@@ -109,7 +109,7 @@ void SharedRoom::Tick(Clock::time_point now, std::vector<Outgoing>* out) {
   // The loop calls this once a round, after the users' requests: their
   // lines go to the log together.
   ClusterActions batch;
-  node_->EndRound(&batch);
+  node_->EndRound(Clock::now(), &batch);
   CarryOut(&batch, out);
 }
 
