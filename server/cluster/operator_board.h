@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/cluster/cluster_actions.h"
+#include "server/cluster/cluster_commands.h"
 #include "server/cluster/redis_reply.h"
 #include "server/control/operator_reach.h"
 
@@ -31,9 +32,12 @@ class OperatorBoard {
   using Clock = std::chrono::steady_clock;
   using News = OperatorReach::News;
 
-  /// The ids of its commands, above those of the node's own.
+  /// The ids of its commands, above those of the node's own and below
+  /// those of the log's batches.
   static constexpr uint64_t kFirstId = uint64_t{1} << 62;
-  static bool Owns(uint64_t id) { return id >= kFirstId; }
+  static bool Owns(uint64_t id) {
+    return id >= kFirstId && id < ClusterCommands::kAppendIds;
+  }
   /// How long the answers to a question are awaited: the operator's
   /// command is held meanwhile, the loop never.
   static constexpr std::chrono::milliseconds kWait{500};

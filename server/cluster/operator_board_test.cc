@@ -85,6 +85,8 @@ TEST(OperatorBoard, WritesEachBanAndMuteAsAKeyThatRedisExpires) {
     EXPECT_EQ(Words(out), c.words);
     ASSERT_EQ(out.commands.size(), 1u);
     EXPECT_TRUE(OperatorBoard::Owns(out.commands[0].id));
+    // The log's batches answer to the node, not to the board.
+    EXPECT_FALSE(OperatorBoard::Owns(ClusterCommands::kAppendIds));
     // Only a read brings News.
     News news;
     board.Reply(out.commands[0].id, Int(1), &news);
