@@ -24,6 +24,8 @@ struct LoadConfig {
   int64_t attack_senders = 10;
   int64_t attack_paced = 5000;
   int64_t burst_ms = 1000;
+  std::vector<Fault> faults;
+  int64_t long_line_seconds = 35;  ///< past the server's 30 s soft limit
   std::vector<int64_t>
       scale;  ///< idle connections per storm; -1: all the descriptors allow
   std::vector<int64_t> scale_tls;  ///< the same with TLS

@@ -20,6 +20,8 @@
 
 #include "base/descriptor_limit.h"
 #include "base/flags.h"
+#include "bench/load/fault_case.h"
+#include "bench/load/fault_report.h"
 #include "bench/load/idle_holder.h"
 #include "bench/load/load_cases.h"
 #include "bench/load/load_config.h"
@@ -172,6 +174,13 @@ int main(int argc, char** argv) {
   flags.Int(&hold_in_flight, "hold-in-flight", 250,
             "the helper's connections under way at once");
   flags.Bool(&hold_tls, "hold-tls", "the helper's connections speak TLS");
+  std::string faults;
+  flags.String(&faults, "faults", "queued,churn,big-lines",
+               "faults an attacker found, measured on one node at its "
+               "defaults (empty: none)");
+  flags.Int(&config.long_line_seconds, "long-line-seconds", 35,
+            "length of the attacked phase with long lines (past the "
+            "server's 30 s soft limit)");
   flags.ParseOrExit(argc, argv);
   if (hold > 0) {
     RaiseDescriptorLimit();
@@ -186,6 +195,13 @@ int main(int argc, char** argv) {
     if (!ParseAttack(a, &config.attacks.emplace_back())) {
       std::fprintf(stderr, "chat-load: unknown attack %s (%s)\n", a.c_str(),
                    AttackFlags().c_str());
+      return 2;
+    }
+  }
+  for (const std::string& f : Split(faults)) {
+    if (!ParseFault(f, &config.faults.emplace_back())) {
+      std::fprintf(stderr, "chat-load: unknown fault %s (%s)\n", f.c_str(),
+                   FaultFlags().c_str());
       return 2;
     }
   }
@@ -204,7 +220,7 @@ int main(int argc, char** argv) {
       config.burst_ms < 1 || !Counts(scale, &config.scale) ||
       !Counts(scale_tls, &config.scale_tls) || config.scale_seconds < 1 ||
       config.scale_receivers < 1 || config.scale_senders < 1 ||
-      config.scale_lines < 1 ||
+      config.scale_lines < 1 || config.long_line_seconds < 1 ||
       !ParseLogCost(log_cost, &log_cases)) {
     std::fprintf(stderr, "chat-load: counts and times must be positive\n");
     return 2;
@@ -282,6 +298,18 @@ int main(int argc, char** argv) {
     }
   }
   if (!attacked.empty()) PrintAttacks(config, attacked);
+  std::vector<FaultOutcome> faulted;
+  for (Fault fault : config.faults) {
+    FaultOutcome o;
+    o.fault = fault;
+    std::fprintf(stderr, "fault: %s\n", FaultName(fault));
+    o.error = Attempt(config.attack_receivers + config.attack_senders +
+                          kStalled + kLongLiners + 10,
+                      files, [&] { return RunFault(config, &o); });
+    if (o.error == "interrupted") return 1;
+    faulted.push_back(std::move(o));
+  }
+  if (!faulted.empty()) PrintFaults(config, faulted);
   for (auto [count, tls] :
        {std::pair{config.idle, false}, std::pair{config.idle_tls, true}}) {
     if (count == 0 || (tls && missing.count(Target::kTls))) continue;

@@ -10,6 +10,15 @@ struct AttackInfo {
 const AttackInfo kAttacks[] = {{Attack::kFlood, "flood"},
                                {Attack::kBurst, "burst"}};
 
+struct FaultInfo {
+  Fault fault;
+  const char* flag;
+};
+
+const FaultInfo kFaults[] = {{Fault::kQueued, "queued"},
+                             {Fault::kChurn, "churn"},
+                             {Fault::kBigLines, "big-lines"}};
+
 }  // namespace
 
 const std::vector<TargetInfo>& Targets() {
@@ -71,6 +80,32 @@ std::string TargetFlags() {
 std::string AttackFlags() {
   std::string text;
   for (const AttackInfo& info : kAttacks) {
+    if (!text.empty()) text += ", ";
+    text += info.flag;
+  }
+  return text;
+}
+
+const char* FaultName(Fault fault) {
+  for (const FaultInfo& info : kFaults) {
+    if (info.fault == fault) return info.flag;
+  }
+  return kFaults[0].flag;  // not reached
+}
+
+bool ParseFault(std::string_view flag, Fault* fault) {
+  for (const FaultInfo& info : kFaults) {
+    if (flag == info.flag) {
+      *fault = info.fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string FaultFlags() {
+  std::string text;
+  for (const FaultInfo& info : kFaults) {
     if (!text.empty()) text += ", ";
     text += info.flag;
   }

@@ -34,8 +34,20 @@ const char* AttackName(Attack attack);
 /// The attack named `flag`; false if there is none.
 bool ParseAttack(std::string_view flag, Attack* attack);
 
+/// The faults an attacker found, each measured on one node with its
+/// limits at their defaults: the memory a queued line really takes,
+/// one address connecting and closing as fast as it can, and one
+/// address's connections sending the longest lines their budget allows.
+enum class Fault { kQueued, kChurn, kBigLines };
+
+/// "queued", "churn" or "big-lines", as in -faults and in the report.
+const char* FaultName(Fault fault);
+/// The fault named `flag`; false if there is none.
+bool ParseFault(std::string_view flag, Fault* fault);
+
 /// The names a flag takes, for its error: "one, two, ncat, tls, ncat-tls".
 std::string TargetFlags();
 std::string AttackFlags();
+std::string FaultFlags();
 
 #endif  // CHAT_BENCH_LOAD_LOAD_TARGET_H_

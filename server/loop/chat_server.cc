@@ -107,8 +107,17 @@ Status ChatServer::Round(int max_wait_ms) {
   // once it is over, and so does what a storm of output took; the
   // allocator would keep it for good. Both rules hear of every round.
   bool trim = trim_.After(connections_.size(), Clock::now());
-  if (memory_.TimeToTrim() || trim) ::malloc_trim(0);
+  if (memory_.TimeToTrim() || trim) GiveMemoryBack();
   return Status();
+}
+
+void ChatServer::GiveMemoryBack() {
+  // The tables sized for the crowd keep their size when it goes.
+  connections_.rehash(0);
+  poller_.Compact();
+  to_settle_.shrink_to_fit();
+  doomed_.shrink_to_fit();
+  ::malloc_trim(0);
 }
 
 void ChatServer::Admit(UniqueFd fd, const std::string& address) {

@@ -173,6 +173,10 @@ class ChatServer : private OperatorDesk::Floor {
   /// Closes `id` and tells the room.
   void Close(UserId id, const std::string& reason);
 
+  /// Hands back to the system what a storm of connections or of output
+  /// left free: the tables' spare room, then the heap's free pages.
+  void GiveMemoryBack();
+
   /// Milliseconds to wait for events: until the next deadline, `most`
   /// at most (-1: no limit), none while lines wait their turn.
   int Timeout(int most) const;

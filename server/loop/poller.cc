@@ -96,3 +96,9 @@ void Poller::Wait(int timeout_ms) {
   WaitForEvents(epoll_.get(), events_.data(), static_cast<int>(events_.size()),
                 timeout_ms);
 }
+
+void Poller::Compact() {
+  entries_.rehash(0);  // buckets for as many as there are now
+  removed_.shrink_to_fit();
+  ready_.shrink_to_fit();
+}

@@ -46,6 +46,9 @@ class Poller {
   void Interrupt() { interrupted_ = true; }
   /// Waits up to `timeout_ms` for any event, handling none.
   void Wait(int timeout_ms);
+  /// Gives back what its tables hold beyond what its channels need now,
+  /// after a crowd has gone; between rounds.
+  void Compact();
 
  private:
   friend class Channel;

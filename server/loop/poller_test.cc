@@ -1,9 +1,11 @@
 #include "server/loop/poller.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,39 @@ TEST(Poller, AHandlerMayCloseItsOwnChannelAndWatchAgain) {
   ASSERT_TRUE(channel.Watch(EPOLLIN).ok());
   ASSERT_TRUE(poller.Poll(1000).ok());
   EXPECT_EQ(calls, 101);
+}
+
+TEST(Poller, AfterACrowdHasGoneTheRestStillHearTheirOwn) {
+  Poller poller;
+  ASSERT_TRUE(poller.Open().ok());
+  // Eventfds, one descriptor each, so that a crowd fits any limit.
+  const size_t kCrowd = 400, kStaying = 8;
+  std::vector<UniqueFd> fds;
+  std::vector<Channel> channels(kCrowd);
+  std::vector<size_t> heard;
+  for (size_t i = 0; i < kCrowd; ++i) {
+    fds.emplace_back(::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK));
+    ASSERT_TRUE(fds.back().valid());
+    ASSERT_TRUE(poller
+                    .Add(
+                        fds[i].get(), EPOLLIN,
+                        [&, i](uint32_t) { heard.push_back(i); }, &channels[i])
+                    .ok());
+  }
+  // Every 57th stays: the survivors spread over the table.
+  std::vector<size_t> staying;
+  for (size_t i = 0; i < kCrowd; ++i) {
+    if (i % 57 == 0) {
+      staying.push_back(i);
+    } else {
+      channels[i].Close();
+    }
+  }
+  ASSERT_EQ(staying.size(), kStaying);
+  poller.Compact();
+  ASSERT_TRUE(poller.Poll(1000).ok());
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, staying);
 }
 
 }  // namespace

@@ -4,20 +4,18 @@
 
 bool TrimRule::After(size_t connections, Clock::time_point now) {
   if (connections != last_) {
+    // Every arrival and departure counts: a crowd that came and went
+    // between two trims left as much behind as one that stayed.
+    moved_ += connections > last_ ? connections - last_ : last_ - connections;
     last_ = connections;
     changed_at_ = now;
   }
-  const size_t moved =
-      connections > base_ ? connections - base_ : base_ - connections;
-  if (moved < limits_.min_change) {
-    moved_at_.reset();
-    return false;
-  }
+  if (moved_ < limits_.min_change) return false;
   if (!moved_at_) moved_at_ = now;
   if (now - changed_at_ < limits_.settle && now - *moved_at_ < limits_.most) {
     return false;
   }
-  base_ = connections;
+  moved_ = 0;
   moved_at_.reset();
   return true;
 }

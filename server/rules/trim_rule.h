@@ -8,8 +8,8 @@
 /// When to hand memory back to the system after many connections came or
 /// went: the allocator keeps what they freed, scattered between what
 /// lives on, so a storm of joins (TLS handshakes above all) or a mass
-/// leave would leave the server as large as at its peak. Once the count
-/// of connections has moved by `min_change` since the last trim, it is
+/// leave would leave the server as large as at its peak. Once
+/// `min_change` connections have come or gone since the last trim, it is
 /// time when the count has stayed put for `settle`, or at the latest
 /// `most` after the move, should it never stay put. Pure: the count and
 /// the time come in.
@@ -34,7 +34,7 @@ class TrimRule {
 
  private:
   Limits limits_;
-  size_t base_ = 0;  // the count at the last trim
+  size_t moved_ = 0;  // arrivals and departures since the last trim
   size_t last_ = 0;  // the count after the last round
   Clock::time_point changed_at_{};
   std::optional<Clock::time_point> moved_at_;  // past min_change since

@@ -43,7 +43,7 @@ std::string Replay(const std::vector<Step>& steps) {
 
 TEST(TrimRule, Table) {
   const std::vector<Case> cases = {
-      {"a few come and go", {{0, 10}, {1000, 50}, {9000, 0}}, "... none"},
+      {"a few come and go", {{0, 10}, {1000, 50}, {9000, 20}}, "... none"},
       {"a storm of joins, then quiet",
        {{0, 60}, {100, 150}, {200, 300}, {699, 300}, {700, 300}},
        "....T none"},
@@ -54,9 +54,12 @@ TEST(TrimRule, Table) {
       {"a mass leave after the trim of the joins",
        {{0, 300}, {500, 300}, {600, 5}, {1100, 5}},
        ".T.T none"},
-      {"moving back under the change calls it off",
-       {{0, 200}, {100, 50}},
-       ".. none"},
+      {"a crowd gone before it settled is given back all the same",
+       {{0, 200}, {100, 0}, {600, 0}},
+       "..T none"},
+      {"small comings and goings add up",
+       {{0, 40}, {1000, 0}, {2000, 40}, {2100, 20}, {2600, 20}},
+       "....T none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
