@@ -252,15 +252,14 @@ Status TlsContext::Load() {
 
 std::unique_ptr<TlsStream> TlsContext::Accept(int fd,
                                               std::string* error) const {
-  ERR_clear_error();
-  SSL* ssl = ctx_ == nullptr ? nullptr : SSL_new(ctx_);
-  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
-    *error = "TLS: " + TakeTlsError("no context");
-    SSL_free(ssl);
+  if (ctx_ == nullptr) {
+    *error = "TLS: no context";
     return nullptr;
   }
-  SSL_set_accept_state(ssl);
-  return std::make_unique<TlsStream>(ssl);
+  // Held by the stream, so that a reload meanwhile leaves it the
+  // certificate it began with.
+  SSL_CTX_up_ref(ctx_);
+  return std::make_unique<TlsStream>(ctx_, fd);
 }
 
 std::string TlsContext::Reload() {
