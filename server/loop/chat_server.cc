@@ -433,6 +433,7 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   acceptor_.Release(it->second->address());
   timers_.ClearAll(id);
   handshakes_.Done(id);
+  trim_.Closed(Clock::now());
   std::string key = Admission::KeyOf(it->second->address());
   connections_.erase(it);  // its channel goes with it
   floods_.Leave(key);

@@ -7,8 +7,9 @@ bool TrimRule::After(size_t connections, Clock::time_point now) {
     last_ = connections;
     changed_at_ = now;
   }
-  const size_t moved =
-      connections > base_ ? connections - base_ : base_ - connections;
+  const size_t moved = std::max(
+      connections > base_ ? connections - base_ : base_ - connections,
+      closed_);
   if (moved < limits_.min_change) {
     moved_at_.reset();
     return false;
@@ -18,8 +19,14 @@ bool TrimRule::After(size_t connections, Clock::time_point now) {
     return false;
   }
   base_ = connections;
+  closed_ = 0;
   moved_at_.reset();
   return true;
+}
+
+void TrimRule::Closed(Clock::time_point now) {
+  ++closed_;
+  changed_at_ = now;
 }
 
 std::optional<TrimRule::Clock::time_point> TrimRule::Next() const {
