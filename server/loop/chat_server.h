@@ -39,6 +39,9 @@
 /// lines of each connection in turn and flushes between turns; a client
 /// past its budget of requests is read no more until the budget refills;
 /// one that does not take its output is cut off.
+///
+/// How clients come in (listening, transports, handshakes, joins) is in
+/// chat_server_admission.cc; the rest of the loop in chat_server.cc.
 class ChatServer : private OperatorDesk::Floor {
  public:
   struct Options {

@@ -8,17 +8,20 @@
 /// When to hand memory back to the system after many connections came or
 /// went: the allocator keeps what they freed, scattered between what
 /// lives on, so a storm of joins (TLS handshakes above all) or a mass
-/// leave would leave the server as large as at its peak. Once
-/// `min_change` connections have come or gone since the last trim, it is
-/// time when the count has stayed put for `settle`, or at the latest
-/// `most` after the move, should it never stay put. Pure: the count and
-/// the time come in.
+/// leave would leave the server as large as at its peak, and so would a
+/// flood of connections renewed as fast as they are closed, at a steady
+/// count. Once `min_change` connections have come, gone or closed since
+/// the last trim, it is time when nothing has changed for `settle`, or
+/// at the latest `most` after the move, should it never stay put. Pure:
+/// the count, the closes and the time come in.
 class TrimRule {
  public:
   using Clock = std::chrono::steady_clock;
 
   struct Limits {
-    size_t min_change = 1000;
+    // A few hundred TLS connections' state is megabytes; a trim costs
+    // a walk of the allocator's free lists.
+    size_t min_change = 256;
     Clock::duration settle = std::chrono::milliseconds(500);
     Clock::duration most = std::chrono::seconds(5);
   };
@@ -29,13 +32,16 @@ class TrimRule {
   /// After a round of the loop, with `connections` open at `now`: true
   /// when the memory is to be trimmed now (counted as done).
   bool After(size_t connections, Clock::time_point now);
+  /// A connection has closed at `now`.
+  void Closed(Clock::time_point now);
   /// When After() is due again even if nothing happens meanwhile.
   std::optional<Clock::time_point> Next() const;
 
  private:
   Limits limits_;
-  size_t moved_ = 0;  // arrivals and departures since the last trim
-  size_t last_ = 0;  // the count after the last round
+  size_t moved_ = 0;   // arrivals and departures since the last trim
+  size_t closed_ = 0;  // closes since the last trim
+  size_t last_ = 0;    // the count after the last round
   Clock::time_point changed_at_{};
   std::optional<Clock::time_point> moved_at_;  // past min_change since
 };

@@ -15,6 +15,7 @@ using std::chrono::milliseconds;
 struct Step {
   int at_ms;
   size_t connections;
+  size_t closed = 0;  // since the step before
 };
 
 struct Case {
@@ -32,8 +33,9 @@ std::string Replay(const std::vector<Step>& steps) {
   const Clock::time_point start{};
   std::string seen;
   for (const Step& s : steps) {
-    seen +=
-        rule.After(s.connections, start + milliseconds(s.at_ms)) ? "T" : ".";
+    Clock::time_point now = start + milliseconds(s.at_ms);
+    for (size_t i = 0; i < s.closed; ++i) rule.Closed(now);
+    seen += rule.After(s.connections, now) ? "T" : ".";
   }
   std::optional<Clock::time_point> next = rule.Next();
   seen +=
@@ -60,6 +62,16 @@ TEST(TrimRule, Table) {
       {"small comings and goings add up",
        {{0, 40}, {1000, 0}, {2000, 40}, {2100, 20}, {2600, 20}},
        "....T none"},
+      {"a flood renewed at a steady count, then quiet",
+       {{0, 50, 60}, {100, 50, 60}, {599, 50}, {600, 50}},
+       "...T none"},
+      {"too few closed", {{0, 50, 60}, {5000, 50, 39}}, ".. none"},
+      {"a flood that never stops still ends in one",
+       {{0, 50, 60}, {400, 50, 60}, {4800, 50, 60}, {5400, 50, 60}},
+       "...T none"},
+      {"closes keep the settle waiting",
+       {{0, 50, 120}, {400, 50, 1}, {800, 50}},
+       "... 900"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -225,6 +225,13 @@ Status TlsContext::Load() {
   options |= SSL_OP_IGNORE_UNEXPECTED_EOF;
 #endif
   SSL_CTX_set_options(ctx.get(), options);
+  // The key exchanges TLS 1.3 requires or recommends every client to
+  // have, and the cheapest: a system default that puts P-384 first costs
+  // a few ms of the loop per handshake, where these take tens of us. A
+  // client that leads with another is asked again for one of these.
+  if (SSL_CTX_set1_groups_list(ctx.get(), "X25519:P-256") != 1) {
+    return Status::Error("TLS: " + TakeTlsError());
+  }
   // Clients do not come back often enough for resumption to pay.
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(ctx.get(), 0);
@@ -252,15 +259,14 @@ Status TlsContext::Load() {
 
 std::unique_ptr<TlsStream> TlsContext::Accept(int fd,
                                               std::string* error) const {
-  ERR_clear_error();
-  SSL* ssl = ctx_ == nullptr ? nullptr : SSL_new(ctx_);
-  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
-    *error = "TLS: " + TakeTlsError("no context");
-    SSL_free(ssl);
+  if (ctx_ == nullptr) {
+    *error = "TLS: no context";
     return nullptr;
   }
-  SSL_set_accept_state(ssl);
-  return std::make_unique<TlsStream>(ssl);
+  // Held by the stream, so that a reload meanwhile leaves it the
+  // certificate it began with.
+  SSL_CTX_up_ref(ctx_);
+  return std::make_unique<TlsStream>(ctx_, fd);
 }
 
 std::string TlsContext::Reload() {

@@ -39,7 +39,7 @@ class TlsContext {
   const std::string& description() const { return description_; }
 
   /// A TLS stream for a newly accepted socket, its handshake not begun;
-  /// null (with the reason in `*error`) if OpenSSL fails.
+  /// null (with the reason in `*error`) before a successful Load().
   std::unique_ptr<TlsStream> Accept(int fd, std::string* error) const;
 
  private:

@@ -10,11 +10,12 @@
 #include <climits>
 #include <cstring>
 
+#include "base/fd_io.h"
 #include "base/tls_error.h"
 #include "server/loop/socket_io.h"
 #include "server/rules/first_bytes.h"
 
-TlsStream::TlsStream(SSL* ssl) : ssl_(ssl) {}
+TlsStream::TlsStream(SSL_CTX* ctx, int fd) : ctx_(ctx), fd_(fd) {}
 
 TlsStream::~TlsStream() {
   // One try, never waited for: a peer that reads on learns that nothing
@@ -25,25 +26,43 @@ TlsStream::~TlsStream() {
     ERR_clear_error();
   }
   SSL_free(ssl_);
+  SSL_CTX_free(ctx_);
 }
 
 TlsStream::Outcome TlsStream::Handshake() {
   if (!handshaking_) return kOk;
   if (broken_) return kFailed;
-  if (!began_) {
-    Outcome outcome = CheckFirstByte();
+  if (ssl_ == nullptr) {
+    Outcome outcome = GatherFirstRecord();
+    if (outcome == kOk) outcome = BeginSsl();
     if (outcome != kOk) return outcome;
-    began_ = true;
   }
-  ERR_clear_error();
-  errno = 0;  // read on failure, never reset by OpenSSL
-  int result = SSL_accept(ssl_);
-  if (result == 1) {
-    handshaking_ = false;
-    handshake_wants_ = 0;
-    return kOk;
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;  // read on failure, never reset by OpenSSL
+    int result = SSL_accept(ssl_);
+    int saved_errno = errno;
+    if (on_record_ && BIO_ctrl_pending(SSL_get_rbio(ssl_)) == 0) {
+      // Asked before the swap: the answer comes from the memory BIO.
+      bool wants_more =
+          result <= 0 && SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ;
+      ReadSocketOn();
+      // What follows the first record may be on the socket already.
+      if (wants_more) continue;
+    }
+    if (result == 1 && !on_record_) {
+      handshaking_ = false;
+      handshake_wants_ = 0;
+      return kOk;
+    }
+    if (result == 1) {
+      broken_ = true;  // a client cannot finish within its first record
+      error_ = "TLS handshake failed: more than a hello in the first record";
+      return kFailed;
+    }
+    errno = saved_errno;
+    return Trouble(result, kHandshaking, &handshake_wants_);
   }
-  return Trouble(result, kHandshaking, &handshake_wants_);
 }
 
 namespace {
@@ -57,39 +76,88 @@ void TellSpeaksTls(int fd) {
 }  // namespace
 
 bool TlsStream::TurnAwaySilent() {
-  if (!handshaking_ || began_ || broken_) return false;
+  if (!handshaking_ || ssl_ != nullptr || !first_.bytes().empty() ||
+      broken_) {
+    return false;
+  }
   unsigned char first = 0;
-  ssize_t n = PeekByte(SSL_get_fd(ssl_), &first);
+  ssize_t n = PeekByte(fd_, &first);
   if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-  TellSpeaksTls(SSL_get_fd(ssl_));
+  TellSpeaksTls(fd_);
   broken_ = true;
   error_ = "TLS handshake failed: not a TLS client: nothing sent";
   return true;
 }
 
-TlsStream::Outcome TlsStream::CheckFirstByte() {
-  unsigned char first = 0;
-  ssize_t n = PeekByte(SSL_get_fd(ssl_), &first);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    handshake_wants_ = EPOLLIN;
-    return kBlocked;
+TlsStream::Outcome TlsStream::GatherFirstRecord() {
+  std::array<char, FirstRecord::kHeader + FirstRecord::kMaxBody> chunk;
+  // Never past the record's end: what follows is OpenSSL's to read.
+  while (size_t wanted = first_.Wanted()) {
+    ssize_t n = ReadSome(fd_, chunk.data(), wanted);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      handshake_wants_ = EPOLLIN;
+      return kBlocked;
+    }
+    broken_ = true;
+    if (n < 0) {
+      error_ = "TLS handshake failed: " + ErrnoText(errno);
+      return kFailed;
+    }
+    if (n == 0) {
+      error_ = "TLS handshake failed: closed by peer";
+      return kFailed;
+    }
+    broken_ = false;
+    first_.Take(std::string_view(chunk.data(), static_cast<size_t>(n)));
+  }
+  switch (first_.state()) {
+    case FirstRecord::kWhole:
+      return kOk;
+    case FirstRecord::kTooLong:
+      error_ = "TLS handshake failed: a first record over 16 KiB";
+      break;
+    default:
+      // A plain client, a web browser, a port scanner: each would wait
+      // in vain for a TLS record to be complete, and an alert would mean
+      // nothing to them; a line of text might.
+      TellSpeaksTls(fd_);
+      error_ = "TLS handshake failed: not a TLS client";
+      break;
   }
   broken_ = true;
-  if (n < 0) {
-    error_ = "TLS handshake failed: " + ErrnoText(errno);
-  } else if (n == 0) {
-    error_ = "TLS handshake failed: closed by peer";
-  } else if (first != kHandshakeRecord) {
-    // A plain client, a web browser, a port scanner: each would wait in
-    // vain for a TLS record to be complete, and an alert would mean
-    // nothing to them; a line of text might.
-    TellSpeaksTls(SSL_get_fd(ssl_));
-    error_ = "TLS handshake failed: not a TLS client";
-  } else {
-    broken_ = false;
-    return kOk;
-  }
   return kFailed;
+}
+
+TlsStream::Outcome TlsStream::BeginSsl() {
+  ERR_clear_error();
+  ssl_ = SSL_new(ctx_);
+  SSL_CTX_free(ctx_);  // the SSL holds a reference of its own
+  ctx_ = nullptr;
+  const std::string& record = first_.bytes();
+  // Read in place: the bytes stay the record's until OpenSSL has them.
+  BIO* memory = ssl_ == nullptr ? nullptr
+                                : BIO_new_mem_buf(record.data(),
+                                                  static_cast<int>(record.size()));
+  if (memory == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+    BIO_free(memory);
+    broken_ = true;
+    error_ = "TLS handshake failed: " + TakeTlsError("out of memory");
+    return kFailed;
+  }
+  // Its end means "wait for more", not the end of the stream.
+  BIO_set_mem_eof_return(memory, -1);
+  SSL_set0_rbio(ssl_, memory);
+  SSL_set_accept_state(ssl_);
+  on_record_ = true;
+  return kOk;
+}
+
+void TlsStream::ReadSocketOn() {
+  BIO* socket = SSL_get_wbio(ssl_);
+  BIO_up_ref(socket);
+  SSL_set0_rbio(ssl_, socket);  // frees the memory BIO
+  on_record_ = false;
+  first_.Release();
 }
 
 TlsStream::Outcome TlsStream::Read(char* buffer, size_t size, size_t* got) {

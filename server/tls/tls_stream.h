@@ -8,17 +8,22 @@
 
 #include "base/status.h"
 #include "server/loop/transport.h"
+#include "server/rules/first_record.h"
 #include "server/rules/outgoing.h"
 
 typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 /// One connection's TLS on a non-blocking socket it does not own: the
 /// server's side of the handshake, reading into the caller's buffer and
-/// writing queued messages.
+/// writing queued messages. OpenSSL's state for it is made only once
+/// the client's first record is whole (see FirstRecord): until then it
+/// costs little more than what the client sent.
 class TlsStream : public Transport {
  public:
-  /// Takes `ssl`, already set up on its socket in the server's role.
-  explicit TlsStream(SSL* ssl);
+  /// Takes a reference to `ctx`, which the handshake will be made with,
+  /// for the socket `fd`.
+  TlsStream(SSL_CTX* ctx, int fd);
   /// Sends the peer an orderly close where the connection allows one.
   ~TlsStream() override;
   TlsStream(const TlsStream&) = delete;
@@ -70,15 +75,20 @@ class TlsStream : public Transport {
   /// Sorts out a `call` that returned `result` <= 0: kBlocked with
   /// `*wants` set, kEnded (reads only), or kFailed with error_ set.
   Outcome Trouble(int result, Call call, uint32_t* wants);
-  /// Looks at the first byte the peer sent, before OpenSSL takes it:
-  /// every TLS client begins with a handshake record. kOk when it does.
-  Outcome CheckFirstByte();
+  /// Reads the client's first record as far as the socket has it: kOk
+  /// once it is whole. A client at the wrong door is told so.
+  Outcome GatherFirstRecord();
+  /// Makes OpenSSL's state and hands it the first record.
+  Outcome BeginSsl();
+  /// Once OpenSSL has taken the first record, it reads the socket.
+  void ReadSocketOn();
 
-  static constexpr unsigned char kHandshakeRecord = 0x16;
-
-  SSL* ssl_;
+  SSL_CTX* ctx_;  // until the SSL is made
+  int fd_;
+  SSL* ssl_ = nullptr;
+  FirstRecord first_;
+  bool on_record_ = false;  // OpenSSL reads the first record from memory
   bool handshaking_ = true;
-  bool began_ = false;   // the first byte has come, and it is a handshake's
   bool broken_ = false;  // OpenSSL forbids an orderly close after this
   bool ended_ = false;   // the peer's stream ended without one
   uint32_t handshake_wants_ = 0;
