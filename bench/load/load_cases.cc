@@ -63,8 +63,8 @@ Status RunScenario(const LoadConfig& config, Outcome* out) {
   std::vector<std::string> options = OneAddressOptions();
   options.insert(options.end(), kNoFloodControl.begin(), kNoFloodControl.end());
   CaseServers servers;
-  s = servers.Start(config.server, out->target, receivers + senders, options,
-                    log.get());
+  s = servers.Start(Info(out->target).floor ? config.floor : config.server,
+                    out->target, receivers + senders, options, log.get());
   if (!s.ok()) return s;
 
   const Clock::time_point start = Clock::now();

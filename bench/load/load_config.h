@@ -10,6 +10,7 @@
 /// What chat-load was asked to measure, from its flags.
 struct LoadConfig {
   std::string server;  ///< the chat-server binary
+  std::string floor;   ///< the chat-floor binary
   std::string logs;    ///< folder for the servers' logs; empty: dropped
   std::vector<int64_t> receivers;
   std::vector<int64_t> senders;

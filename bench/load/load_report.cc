@@ -136,6 +136,14 @@ void PrintGoals(const std::vector<Outcome>& outcomes) {
     std::string load = Format("%lld receivers, %lld senders",
                               static_cast<long long>(o.receivers),
                               static_cast<long long>(o.senders));
+    if (const Outcome* f = Find(outcomes, Target::kFloor, o)) {
+      double ratio = PerCpu(o) / std::max(PerCpu(*f), 1.0);
+      std::printf(
+          "  %-4s one node >= 0.9x the floor per CPU s, %s: %.2fx (%s against "
+          "%s deliveries per CPU s)\n",
+          ratio >= 0.9 ? "met" : "MISS", load.c_str(), ratio,
+          Thousands(PerCpu(o)).c_str(), Thousands(PerCpu(*f)).c_str());
+    }
     if (const Outcome* n = Find(outcomes, Target::kNcat, o)) {
       double ratio = o.fast.rate() / std::max(n->fast.rate(), 1.0);
       std::printf(
