@@ -96,6 +96,7 @@ Status ChatServer::Round(int max_wait_ms) {
     Shutdown();
     return Status();
   }
+  round_text_.BeginRound();
   TakeTurns();
   // The room's one call a round: it judges what of its own is due.
   std::vector<Outgoing> out;
@@ -293,12 +294,27 @@ void ChatServer::FinishInput(UserConnection& c) {
 
 void ChatServer::Deliver(std::vector<Outgoing>* out) {
   size_t delivered = 0;
-  for (Outgoing& o : *out) {
-    UserConnection* to = Find(o.to);
-    if (to == nullptr || !to->takes_messages()) continue;
-    to->Queue(std::move(o.text));  // a move: no count to raise and lower
-    Touch(*to);
-    ++delivered;
+  for (size_t i = 0; i < out->size();) {
+    // A line to many is one message shared by a run of recipients: laid
+    // out once in the round's text, it grows each one's last piece.
+    const Message& text = (*out)[i].text;
+    size_t end = i + 1;
+    while (end < out->size() && (*out)[end].text == text) ++end;
+    size_t at = 0;
+    bool shared = end - i > 1;
+    if (shared) at = round_text_.Append(*text);
+    for (; i < end; ++i) {
+      Outgoing& o = (*out)[i];
+      UserConnection* to = Find(o.to);
+      if (to == nullptr || !to->takes_messages()) continue;
+      if (shared) {
+        to->QueueShared(round_text_.text(), at, text->size());
+      } else {
+        to->Queue(std::move(o.text));  // a move: no count to raise and lower
+      }
+      Touch(*to);
+      ++delivered;
+    }
   }
   if (delivered > 0) metrics_.Delivered(delivered);
   out->clear();

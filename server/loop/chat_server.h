@@ -17,6 +17,7 @@
 #include "server/loop/channel.h"
 #include "server/loop/operator_desk.h"
 #include "server/loop/poller.h"
+#include "server/loop/round_text.h"
 #include "server/loop/timers.h"
 #include "server/loop/transport_factory.h"
 #include "server/loop/turn_queue.h"
@@ -206,6 +207,7 @@ class ChatServer : private OperatorDesk::Floor {
   UserConnections connections_;
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
+  RoundText round_text_;  // the lines to many of this round
   std::vector<std::pair<UserId, std::string>> doomed_;
   TrimRule trim_;
   std::vector<char> buffer_;

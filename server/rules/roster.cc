@@ -1,5 +1,7 @@
 #include "server/rules/roster.h"
 
+#include <algorithm>
+
 #include "server/rules/names.h"
 
 void Roster::Index(UserId id, const std::string& name) {
@@ -14,8 +16,18 @@ void Roster::Unindex(UserId id, const std::string& name) {
 }
 
 void Roster::Add(UserId id, const std::string& name) {
-  names_[id] = name;
+  auto [it, added] = names_.insert_or_assign(id, name);
   Index(id, name);
+  if (!added) return;
+  if (std::next(it) == names_.end()) {
+    order_.push_back(id);  // the usual case: the newest id
+    return;
+  }
+  // An older id joining late (its TLS handshake took longer): packed
+  // first, so that the ids left are in order with no gap.
+  order_.clear();
+  gaps_ = 0;
+  for (const auto& entry : names_) order_.push_back(entry.first);
 }
 
 std::string Roster::Remove(UserId id) {
@@ -24,6 +36,20 @@ std::string Roster::Remove(UserId id) {
   std::string name = std::move(it->second);
   names_.erase(it);
   Unindex(id, name);
+  // A gap keeps its id under the mark, so the order holds for a search.
+  auto pos = std::lower_bound(
+      order_.begin(), order_.end(), id,
+      [](UserId a, UserId b) { return (a & ~kGone) < b; });
+  if (pos != order_.end() && *pos == id) {
+    *pos |= kGone;
+    ++gaps_;
+  }
+  if (gaps_ > order_.size() / 2) {
+    order_.erase(std::remove_if(order_.begin(), order_.end(),
+                                [](UserId v) { return (v & kGone) != 0; }),
+                 order_.end());
+    gaps_ = 0;
+  }
   return name;
 }
 
@@ -60,7 +86,8 @@ std::vector<std::string> Roster::Names() const {
 void Roster::Broadcast(std::string line, UserId except,
                        std::vector<Outgoing>* out) const {
   Message message = MakeMessage(std::move(line));
-  for (const auto& [id, name] : names_) {
-    if (id != except) out->emplace_back(id, message);
+  out->reserve(out->size() + names_.size());
+  for (UserId id : order_) {
+    if ((id & kGone) == 0 && id != except) out->emplace_back(id, message);
   }
 }

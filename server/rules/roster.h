@@ -42,6 +42,12 @@ class Roster {
 
   std::map<UserId, std::string> names_;  // ordered by id: by arrival
   std::map<std::string, UserId> ids_;    // by each of NameKeys()
+  // The ids of names_ again, in its order, for a broadcast to walk: a
+  // vector, not a tree, since every public line walks it. An id gone
+  // keeps its place, marked kGone, until the gaps are half of it.
+  static constexpr UserId kGone = UserId{1} << 63;
+  std::vector<UserId> order_;
+  size_t gaps_ = 0;
 };
 
 #endif  // CHAT_SERVER_RULES_ROSTER_H_
