@@ -17,6 +17,7 @@ struct LoadConfig {
   std::vector<Target> targets;
   int64_t seconds = 4;  ///< length of each measured phase
   int64_t window = 32;  ///< probes per sender in flight, as fast as it goes
+  int64_t receiver_threads = 3;  ///< threads reading a measured phase
   int64_t paced = 20000;
   int64_t idle = 10000;
   int64_t idle_tls = 1000;

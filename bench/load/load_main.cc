@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
   flags.Int(&config.seconds, "seconds", 4, "length of each measured phase");
   flags.Int(&config.window, "window", 32,
             "probes per sender in flight when going as fast as it goes");
+  flags.Int(&config.receiver_threads, "receiver-threads", 3,
+            "threads that read the receivers of a measured phase, never "
+            "sleeping (0: the one thread that sends)");
   flags.Int(&config.paced, "paced", 20000,
             "deliveries per second offered in the paced phase");
   flags.Int(&config.idle, "idle", 10000, "idle connections (0: none)");
@@ -194,7 +197,7 @@ int main(int argc, char** argv) {
   }
   if (!Numbers(receivers, &config.receivers) ||
       !Numbers(senders, &config.senders) || config.seconds < 1 ||
-      config.window < 1 || config.paced < 1 || config.idle < 0 ||
+      config.window < 1 || config.receiver_threads < 0 || config.paced < 1 || config.idle < 0 ||
       config.idle_tls < 0 || config.attack_receivers < 1 ||
       config.attack_senders < 1 || config.attack_paced < 1 ||
       config.burst_ms < 1 || !Counts(scale, &config.scale) ||

@@ -300,21 +300,26 @@ void ChatServer::Deliver(std::vector<Outgoing>* out) {
     const Message& text = (*out)[i].text;
     size_t end = i + 1;
     while (end < out->size() && (*out)[end].text == text) ++end;
-    size_t at = 0;
-    bool shared = end - i > 1;
-    if (shared) at = round_text_.Append(*text);
-    for (; i < end; ++i) {
-      Outgoing& o = (*out)[i];
+    if (end - i == 1) {
+      Outgoing& o = (*out)[i++];
       UserConnection* to = Find(o.to);
       if (to == nullptr || !to->takes_messages()) continue;
-      if (shared) {
-        to->QueueShared(round_text_.text(), at, text->size());
-      } else {
-        to->Queue(std::move(o.text));  // a move: no count to raise and lower
-      }
+      to->Queue(std::move(o.text));  // a move: no count to raise and lower
+      Touch(*to);
+      ++delivered;
+      continue;
+    }
+    size_t at = round_text_.Append(*text);
+    for (; i < end; ++i) {
+      UserConnection* to = Recipient((*out)[i].to);
+      if (to == nullptr || !to->takes_messages()) continue;
+      to->QueueShared(round_text_.text(), at, text->size());
       Touch(*to);
       ++delivered;
     }
+    recipients_.swap(next_recipients_);
+    next_recipients_.clear();
+    seen_ = 0;
   }
   if (delivered > 0) metrics_.Delivered(delivered);
   out->clear();
@@ -450,6 +455,7 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   timers_.ClearAll(id);
   handshakes_.Done(id);
   std::string key = Admission::KeyOf(it->second->address());
+  recipients_.clear();  // it may be among them
   connections_.erase(it);  // its channel goes with it
   floods_.Leave(key);
   std::vector<Outgoing> out;
@@ -507,6 +513,18 @@ void ChatServer::Expire() {
   Settle();
 }
 
+UserConnection* ChatServer::Recipient(UserId id) {
+  // The room lists its users in the order of their ids, and a line to
+  // many goes to nearly the same users as the one before: the last list
+  // is walked beside this one instead of a look-up per recipient.
+  while (seen_ < recipients_.size() && recipients_[seen_].first < id) ++seen_;
+  UserConnection* c = seen_ < recipients_.size() && recipients_[seen_].first == id
+                          ? recipients_[seen_].second
+                          : Find(id);
+  next_recipients_.emplace_back(id, c);
+  return c;
+}
+
 UserConnection* ChatServer::Find(UserId id) {
   auto it = connections_.find(id);
   return it == connections_.end() ? nullptr : it->second.get();
@@ -516,6 +534,7 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
+  recipients_.clear();  // the farewell closes them all
   for (size_t i = 0; i < connections_.size(); ++i) {
     metrics_.ConnectionEnded(Metrics::End::kServerStopping);
   }

@@ -181,6 +181,8 @@ class ChatServer : private OperatorDesk::Floor {
   void Expire();
 
   UserConnection* Find(UserId id);
+  /// Find() for the recipients of a line to many, one after the other.
+  UserConnection* Recipient(UserId id);
 
   /// Stops accepting, tells every client the server is going, sends what
   /// the sockets take within a second and closes them all.
@@ -208,6 +210,11 @@ class ChatServer : private OperatorDesk::Floor {
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
   RoundText round_text_;  // the lines to many of this round
+  // The recipients of the last line to many, by id, and of the one
+  // being delivered; emptied whenever a connection goes.
+  std::vector<std::pair<UserId, UserConnection*>> recipients_;
+  std::vector<std::pair<UserId, UserConnection*>> next_recipients_;
+  size_t seen_ = 0;  // in recipients_
   std::vector<std::pair<UserId, std::string>> doomed_;
   TrimRule trim_;
   std::vector<char> buffer_;

@@ -8,40 +8,34 @@ size_t OutputQueue::Extra(const OutputPiece& p) {
   return OutputMemory::kEntryCost + p.owed;
 }
 
+void OutputQueue::Append(OutputPiece piece) {
+  bytes_ += piece.size;
+  cost_ += piece.size + Extra(piece);
+  if (last_.text) pieces_.push_back(std::move(last_));
+  last_ = std::move(piece);
+}
+
 void OutputQueue::Push(Message message) {
   if (message->empty()) return;
   size_t size = message->size();
-  pieces_.push_back({std::move(message), 0, size, 0});
-  bytes_ += size;
-  cost_ += OutputMemory::Cost(size);
+  Append({std::move(message), 0, size, 0});
 }
 
-void OutputQueue::PushShared(const Message& shared, size_t offset,
-                             size_t size) {
+void OutputQueue::PushPiece(const Message& shared, size_t offset,
+                            size_t size) {
   if (size == 0) return;
-  bytes_ += size;
-  cost_ += size;
-  if (!pieces_.empty() && pieces_.back().text == shared) {
-    OutputPiece& last = pieces_.back();
-    size_t end = last.offset + last.size;
-    if (end == offset) {  // the usual case: the next line of the round
-      last.size += size;
-      return;
-    }
-    size_t owed = offset > end ? offset - end : 0;
-    pieces_.push_back({shared, offset, size, owed});
-    cost_ += Extra(pieces_.back());
-    return;
+  size_t owed = 0;
+  if (last_.text == shared && offset > last_.offset + last_.size) {
+    owed = offset - (last_.offset + last_.size);
   }
-  pieces_.push_back({shared, offset, size, 0});
-  cost_ += Extra(pieces_.back());
+  Append({shared, offset, size, owed});
 }
 
 void OutputQueue::Consume(size_t n) {
   bytes_ -= n;
   cost_ -= n;
   while (n > 0) {
-    OutputPiece& front = pieces_.front();
+    OutputPiece& front = pieces_.empty() ? last_ : pieces_.front();
     if (n < front.size) {
       front.offset += n;
       front.size -= n;
@@ -50,19 +44,34 @@ void OutputQueue::Consume(size_t n) {
     }
     n -= front.size;
     cost_ -= Extra(front);
-    pieces_.pop_front();
     begun_ = false;
+    if (pieces_.empty()) {
+      last_ = OutputPiece();
+    } else {
+      pieces_.pop_front();
+    }
   }
 }
 
 void OutputQueue::DropAllButBegun() {
-  size_t keep = begun_ ? 1 : 0;
-  if (pieces_.size() <= keep) return;
-  for (size_t i = keep; i < pieces_.size(); ++i) {
-    bytes_ -= pieces_[i].size;
-    cost_ -= pieces_[i].size + Extra(pieces_[i]);
+  if (empty()) return;
+  if (begun_) {
+    // The first piece stays, as the last one.
+    OutputPiece first = pieces_.empty() ? std::move(last_) : std::move(pieces_.front());
+    for (size_t i = pieces_.empty() ? 0 : 1; i < pieces_.size(); ++i) {
+      bytes_ -= pieces_[i].size;
+      cost_ -= pieces_[i].size + Extra(pieces_[i]);
+    }
+    if (!pieces_.empty() && last_.text) {
+      bytes_ -= last_.size;
+      cost_ -= last_.size + Extra(last_);
+    }
+    pieces_ = std::deque<OutputPiece>();
+    last_ = std::move(first);
+    return;
   }
-  pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(keep),
-                pieces_.end());
-  pieces_.shrink_to_fit();
+  bytes_ = 0;
+  cost_ = 0;
+  pieces_ = std::deque<OutputPiece>();
+  last_ = OutputPiece();
 }

@@ -25,12 +25,16 @@ struct OutputPiece {
 /// and one entry. Lines of a round's shared text that follow each other
 /// for this connection grow one piece, so a recipient's share of a round
 /// is a piece or two however many lines it holds, sent in one system
-/// call, with no count of references raised per line.
+/// call, with no count of references raised per line. The last piece is
+/// kept in the queue itself, not in its deque, so that growing it
+/// touches no memory but the connection's.
 class OutputQueue {
  public:
-  bool empty() const { return pieces_.empty(); }
-  size_t size() const { return pieces_.size(); }
-  const OutputPiece& operator[](size_t i) const { return pieces_[i]; }
+  bool empty() const { return !last_.text; }
+  size_t size() const { return pieces_.size() + (last_.text ? 1 : 0); }
+  const OutputPiece& operator[](size_t i) const {
+    return i < pieces_.size() ? pieces_[i] : last_;
+  }
   /// Bytes waiting, and what they cost.
   size_t bytes() const { return bytes_; }
   size_t cost() const { return cost_; }
@@ -42,7 +46,20 @@ class OutputQueue {
   /// the same text, the bytes between, if any (lines this connection is
   /// not sent, its own among them), are counted too: what the queue
   /// holds alive is what it pays for, up to its last piece.
-  void PushShared(const Message& shared, size_t offset, size_t size);
+  void PushShared(const Message& shared, size_t offset, size_t size) {
+    if (!Extend(shared, offset, size)) PushPiece(shared, offset, size);
+  }
+  /// The usual case of PushShared(), inline: the next line of the round
+  /// grows the last piece. False when it does not follow it.
+  bool Extend(const Message& shared, size_t offset, size_t size) {
+    if (last_.text != shared || last_.offset + last_.size != offset) {
+      return false;
+    }
+    last_.size += size;
+    bytes_ += size;
+    cost_ += size;
+    return true;
+  }
 
   /// The first `n` bytes have gone.
   void Consume(size_t n);
@@ -53,10 +70,15 @@ class OutputQueue {
   void DropAllButBegun();
 
  private:
+  /// PushShared() into a piece of its own.
+  void PushPiece(const Message& shared, size_t offset, size_t size);
+  /// Makes `piece` the last one.
+  void Append(OutputPiece piece);
   /// What a piece costs on top of its bytes.
   static size_t Extra(const OutputPiece& p);
 
-  std::deque<OutputPiece> pieces_;
+  std::deque<OutputPiece> pieces_;  // all but the last
+  OutputPiece last_;                // empty text: no piece at all
   size_t bytes_ = 0;
   size_t cost_ = 0;
   bool begun_ = false;

@@ -125,8 +125,8 @@ void UserConnection::Queue(Message message) {
   Recount(before);
 }
 
-void UserConnection::QueueShared(const Message& shared, size_t offset,
-                                 size_t size) {
+void UserConnection::QueuePiece(const Message& shared, size_t offset,
+                                size_t size) {
   size_t before = cost();
   out_.PushShared(shared, offset, size);
   Recount(before);

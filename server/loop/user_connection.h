@@ -169,7 +169,13 @@ class UserConnection {
   void Queue(Message message);
   /// Appends bytes [`offset`, `offset` + `size`) of `shared`, a round's
   /// text that every recipient shares (OutputQueue::PushShared()).
-  void QueueShared(const Message& shared, size_t offset, size_t size);
+  void QueueShared(const Message& shared, size_t offset, size_t size) {
+    if (!out_.Extend(shared, offset, size)) {
+      QueuePiece(shared, offset, size);
+    } else if (memory_ != nullptr) {
+      memory_->Add(size);
+    }
+  }
   /// Sends what the socket takes of the output now. Fails with the
   /// system's text when the connection is broken.
   Status Flush();
@@ -210,6 +216,8 @@ class UserConnection {
     bool own = budget_.Allows(now);
     return (shared_ == nullptr || shared_->Allows(now)) && own;
   }
+  /// QueueShared() into a piece of its own.
+  void QueuePiece(const Message& shared, size_t offset, size_t size);
   /// Brings the server's books up to what the output costs now, which
   /// was `before`.
   void Recount(size_t before);
