@@ -294,14 +294,8 @@ void ChatServer::FinishInput(UserConnection& c) {
 
 void ChatServer::Deliver(std::vector<Outgoing>* out) {
   size_t delivered = 0;
-  for (size_t i = 0; i < out->size();) {
-    // A line to many is one message shared by a run of recipients: laid
-    // out once in the round's text, it grows each one's last piece.
-    const Message& text = (*out)[i].text;
-    size_t end = i + 1;
-    while (end < out->size() && (*out)[end].text == text) ++end;
-    if (end - i == 1) {
-      Outgoing& o = (*out)[i++];
+  for (Outgoing& o : *out) {
+    if (!o.audience) {
       UserConnection* to = Find(o.to);
       if (to == nullptr || !to->takes_messages()) continue;
       to->Queue(std::move(o.text));  // a move: no count to raise and lower
@@ -309,17 +303,19 @@ void ChatServer::Deliver(std::vector<Outgoing>* out) {
       ++delivered;
       continue;
     }
-    size_t at = round_text_.Append(*text);
-    for (; i < end; ++i) {
-      UserConnection* to = Recipient((*out)[i].to);
-      if (to == nullptr || !to->takes_messages()) continue;
-      to->QueueShared(round_text_.text(), at, text->size());
-      Touch(*to);
+    // A line to many: laid out once in the round's text, it grows each
+    // recipient's last piece.
+    size_t at = round_text_.Append(*o.text);
+    size_t size = o.text->size();
+    const std::vector<UserConnection*>& to = Resolve(o.audience);
+    const std::vector<UserId>& ids = *o.audience;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      UserConnection* c = to[i];
+      if (c == nullptr || ids[i] == o.except || !c->takes_messages()) continue;
+      c->QueueShared(round_text_.text(), at, size);
+      Touch(*c);
       ++delivered;
     }
-    recipients_.swap(next_recipients_);
-    next_recipients_.clear();
-    seen_ = 0;
   }
   if (delivered > 0) metrics_.Delivered(delivered);
   out->clear();
@@ -455,7 +451,7 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   timers_.ClearAll(id);
   handshakes_.Done(id);
   std::string key = Admission::KeyOf(it->second->address());
-  recipients_.clear();  // it may be among them
+  resolved_.reset();  // it may be among them
   connections_.erase(it);  // its channel goes with it
   floods_.Leave(key);
   std::vector<Outgoing> out;
@@ -513,16 +509,17 @@ void ChatServer::Expire() {
   Settle();
 }
 
-UserConnection* ChatServer::Recipient(UserId id) {
-  // The room lists its users in the order of their ids, and a line to
-  // many goes to nearly the same users as the one before: the last list
-  // is walked beside this one instead of a look-up per recipient.
-  while (seen_ < recipients_.size() && recipients_[seen_].first < id) ++seen_;
-  UserConnection* c = seen_ < recipients_.size() && recipients_[seen_].first == id
-                          ? recipients_[seen_].second
-                          : Find(id);
-  next_recipients_.emplace_back(id, c);
-  return c;
+const std::vector<UserConnection*>& ChatServer::Resolve(
+    const Audience& audience) {
+  // The room hands out the same list until somebody comes or goes: its
+  // connections are looked up once for all the lines to it.
+  if (audience != resolved_) {
+    resolved_ = audience;
+    recipients_.clear();
+    recipients_.reserve(audience->size());
+    for (UserId id : *audience) recipients_.push_back(Find(id));
+  }
+  return recipients_;
 }
 
 UserConnection* ChatServer::Find(UserId id) {
@@ -534,7 +531,7 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
-  recipients_.clear();  // the farewell closes them all
+  resolved_.reset();  // the farewell closes them all
   for (size_t i = 0; i < connections_.size(); ++i) {
     metrics_.ConnectionEnded(Metrics::End::kServerStopping);
   }

@@ -181,8 +181,8 @@ class ChatServer : private OperatorDesk::Floor {
   void Expire();
 
   UserConnection* Find(UserId id);
-  /// Find() for the recipients of a line to many, one after the other.
-  UserConnection* Recipient(UserId id);
+  /// The connections of `audience`, in its order; null for ids gone.
+  const std::vector<UserConnection*>& Resolve(const Audience& audience);
 
   /// Stops accepting, tells every client the server is going, sends what
   /// the sockets take within a second and closes them all.
@@ -210,11 +210,10 @@ class ChatServer : private OperatorDesk::Floor {
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
   RoundText round_text_;  // the lines to many of this round
-  // The recipients of the last line to many, by id, and of the one
-  // being delivered; emptied whenever a connection goes.
-  std::vector<std::pair<UserId, UserConnection*>> recipients_;
-  std::vector<std::pair<UserId, UserConnection*>> next_recipients_;
-  size_t seen_ = 0;  // in recipients_
+  // The last audience looked up, and its connections; forgotten
+  // whenever a connection goes.
+  Audience resolved_;
+  std::vector<UserConnection*> recipients_;
   std::vector<std::pair<UserId, std::string>> doomed_;
   TrimRule trim_;
   std::vector<char> buffer_;

@@ -19,6 +19,7 @@ void Roster::Add(UserId id, const std::string& name) {
   auto [it, added] = names_.insert_or_assign(id, name);
   Index(id, name);
   if (!added) return;
+  audience_.reset();
   if (std::next(it) == names_.end()) {
     order_.push_back(id);  // the usual case: the newest id
     return;
@@ -36,6 +37,7 @@ std::string Roster::Remove(UserId id) {
   std::string name = std::move(it->second);
   names_.erase(it);
   Unindex(id, name);
+  audience_.reset();
   // A gap keeps its id under the mark, so the order holds for a search.
   auto pos = std::lower_bound(
       order_.begin(), order_.end(), id,
@@ -85,9 +87,14 @@ std::vector<std::string> Roster::Names() const {
 
 void Roster::Broadcast(std::string line, UserId except,
                        std::vector<Outgoing>* out) const {
-  Message message = MakeMessage(std::move(line));
-  out->reserve(out->size() + names_.size());
-  for (UserId id : order_) {
-    if ((id & kGone) == 0 && id != except) out->emplace_back(id, message);
+  if (names_.empty() || (names_.size() == 1 && names_.count(except))) return;
+  if (!audience_) {
+    auto ids = std::make_shared<std::vector<UserId>>();
+    ids->reserve(names_.size());
+    for (UserId id : order_) {
+      if ((id & kGone) == 0) ids->push_back(id);
+    }
+    audience_ = std::move(ids);
   }
+  out->emplace_back(audience_, except, MakeMessage(std::move(line)));
 }

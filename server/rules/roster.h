@@ -31,8 +31,8 @@ class Roster {
   /// Every name, in order of arrival.
   std::vector<std::string> Names() const;
 
-  /// Queues `line` for everybody here but `except` (0: nobody), one
-  /// copy shared by all.
+  /// Queues `line` for everybody here but `except` (0: nobody): one
+  /// entry, one copy shared by all.
   void Broadcast(std::string line, UserId except,
                  std::vector<Outgoing>* out) const;
 
@@ -48,6 +48,9 @@ class Roster {
   static constexpr UserId kGone = UserId{1} << 63;
   std::vector<UserId> order_;
   size_t gaps_ = 0;
+  // The ids here as a broadcast hands them out; made again after a
+  // change, at the next broadcast.
+  mutable Audience audience_;
 };
 
 #endif  // CHAT_SERVER_RULES_ROSTER_H_
