@@ -77,11 +77,12 @@ class OutputQueue {
   /// What a piece costs on top of its bytes.
   static size_t Extra(const OutputPiece& p);
 
-  std::deque<OutputPiece> pieces_;  // all but the last
-  OutputPiece last_;                // empty text: no piece at all
+  // The last piece and the counts first: growing it touches them alone.
+  OutputPiece last_;  // empty text: no piece at all
   size_t bytes_ = 0;
   size_t cost_ = 0;
   bool begun_ = false;
+  std::deque<OutputPiece> pieces_;  // all but the last
 };
 
 #endif  // CHAT_SERVER_LOOP_OUTPUT_QUEUE_H_

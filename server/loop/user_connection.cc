@@ -10,12 +10,12 @@ UserConnection::UserConnection(UserId id, UniqueFd fd,
                                std::unique_ptr<Transport> transport,
                                std::string address, FloodBudget budget,
                                const OutputLimit::Limits& limits)
-    : id_(id),
+    : phase_(transport->handshaking() ? kHandshaking : kReading),
+      id_(id),
       fd_(std::move(fd)),
       address_(std::move(address)),
       since_(std::chrono::floor<std::chrono::seconds>(
           std::chrono::system_clock::now())),
-      phase_(transport->handshaking() ? kHandshaking : kReading),
       budget_(budget),
       limit_(limits),
       transport_(std::move(transport)) {}

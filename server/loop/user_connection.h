@@ -222,13 +222,19 @@ class UserConnection {
   /// was `before`.
   void Recount(size_t before);
 
+  // What every delivery to it touches, side by side, first: a line to
+  // a thousand users reads a thousand of these.
+  Phase phase_;
+  bool to_settle_ = false;
+  OutputMemory* memory_ = nullptr;
+  OutputQueue out_;
+
   UserId id_;
   UniqueFd fd_;
   std::string address_;
   std::chrono::sys_seconds since_;
   uint64_t lines_sent_ = 0;
   std::string name_;
-  Phase phase_;
   std::string ending_;
   LineSplitter splitter_;
   // Lines cut and not yet handled, from next_line_ on. The server reads
@@ -241,9 +247,6 @@ class UserConnection {
   bool line_timed_ = false;
   OutputLimit limit_;
   std::optional<Clock::time_point> soft_until_;
-  OutputQueue out_;
-  OutputMemory* memory_ = nullptr;
-  bool to_settle_ = false;
   bool turn_pending_ = false;
   // After the socket: its watch ends before the socket closes.
   Channel channel_;
