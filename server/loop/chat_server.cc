@@ -96,7 +96,7 @@ Status ChatServer::Round(int max_wait_ms) {
     Shutdown();
     return Status();
   }
-  round_text_.BeginRound();
+  delivery_.BeginRound();
   TakeTurns();
   // The room's one call a round: it judges what of its own is due.
   std::vector<Outgoing> out;
@@ -293,32 +293,7 @@ void ChatServer::FinishInput(UserConnection& c) {
 }
 
 void ChatServer::Deliver(std::vector<Outgoing>* out) {
-  size_t delivered = 0;
-  for (Outgoing& o : *out) {
-    if (!o.audience) {
-      UserConnection* to = Find(o.to);
-      if (to == nullptr || !to->takes_messages()) continue;
-      to->Queue(std::move(o.text));  // a move: no count to raise and lower
-      Touch(*to);
-      ++delivered;
-      continue;
-    }
-    // A line to many: laid out once in the round's text, it grows each
-    // recipient's last piece.
-    size_t at = round_text_.Append(*o.text);
-    size_t size = o.text->size();
-    const std::vector<UserConnection*>& to = Resolve(o.audience);
-    const std::vector<UserId>& ids = *o.audience;
-    for (size_t i = 0; i < ids.size(); ++i) {
-      UserConnection* c = to[i];
-      if (c == nullptr || ids[i] == o.except || !c->takes_messages()) continue;
-      c->QueueShared(round_text_.text(), at, size);
-      Touch(*c);
-      ++delivered;
-    }
-  }
-  if (delivered > 0) metrics_.Delivered(delivered);
-  out->clear();
+  if (size_t delivered = delivery_.Deliver(out)) metrics_.Delivered(delivered);
 }
 
 void ChatServer::End(UserConnection& c, const std::string& why,
@@ -451,7 +426,7 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   timers_.ClearAll(id);
   handshakes_.Done(id);
   std::string key = Admission::KeyOf(it->second->address());
-  resolved_.reset();  // it may be among them
+  delivery_.Forget();  // it may be among those looked up
   connections_.erase(it);  // its channel goes with it
   floods_.Leave(key);
   std::vector<Outgoing> out;
@@ -509,19 +484,6 @@ void ChatServer::Expire() {
   Settle();
 }
 
-const std::vector<UserConnection*>& ChatServer::Resolve(
-    const Audience& audience) {
-  // The room hands out the same list until somebody comes or goes: its
-  // connections are looked up once for all the lines to it.
-  if (audience != resolved_) {
-    resolved_ = audience;
-    recipients_.clear();
-    recipients_.reserve(audience->size());
-    for (UserId id : *audience) recipients_.push_back(Find(id));
-  }
-  return recipients_;
-}
-
 UserConnection* ChatServer::Find(UserId id) {
   auto it = connections_.find(id);
   return it == connections_.end() ? nullptr : it->second.get();
@@ -531,7 +493,7 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
-  resolved_.reset();  // the farewell closes them all
+  delivery_.Forget();  // the farewell closes them all
   for (size_t i = 0; i < connections_.size(); ++i) {
     metrics_.ConnectionEnded(Metrics::End::kServerStopping);
   }

@@ -17,7 +17,7 @@
 #include "server/loop/channel.h"
 #include "server/loop/operator_desk.h"
 #include "server/loop/poller.h"
-#include "server/loop/round_text.h"
+#include "server/loop/delivery.h"
 #include "server/loop/timers.h"
 #include "server/loop/transport_factory.h"
 #include "server/loop/turn_queue.h"
@@ -135,8 +135,7 @@ class ChatServer : private OperatorDesk::Floor {
   /// The peer has finished sending and its last line is handled: it
   /// leaves the room and gets what is still queued for it.
   void FinishInput(UserConnection& c);
-  /// The one way out for what the room says: queues each message for
-  /// its recipient, moving it out of `out`, which is left empty.
+  /// The one way out for what the room says (Delivery), counted.
   void Deliver(std::vector<Outgoing>* out);
   /// Ends `c` for `why`: it leaves the room at once, and a last line
   /// past any limit says why; then it closes once that has gone, or
@@ -181,8 +180,6 @@ class ChatServer : private OperatorDesk::Floor {
   void Expire();
 
   UserConnection* Find(UserId id);
-  /// The connections of `audience`, in its order; null for ids gone.
-  const std::vector<UserConnection*>& Resolve(const Audience& audience);
 
   /// Stops accepting, tells every client the server is going, sends what
   /// the sockets take within a second and closes them all.
@@ -209,11 +206,7 @@ class ChatServer : private OperatorDesk::Floor {
   UserConnections connections_;
   std::vector<UserId> to_settle_;
   TurnQueue turns_;
-  RoundText round_text_;  // the lines to many of this round
-  // The last audience looked up, and its connections; forgotten
-  // whenever a connection goes.
-  Audience resolved_;
-  std::vector<UserConnection*> recipients_;
+  Delivery delivery_{&connections_, &to_settle_};
   std::vector<std::pair<UserId, std::string>> doomed_;
   TrimRule trim_;
   std::vector<char> buffer_;
