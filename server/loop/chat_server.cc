@@ -334,6 +334,7 @@ void ChatServer::Settle() {
   // Closing tells the room, which queues notices for others; a flush can
   // fail and doom more. Each round removes connections, so this ends.
   Clock::time_point now = Clock::now();
+  size_t sent = 0;  // counted once: the counter is a shared atomic
   while (!doomed_.empty() || !to_settle_.empty()) {
     while (!doomed_.empty()) {
       auto [id, reason] = std::move(doomed_.back());
@@ -348,7 +349,7 @@ void ChatServer::Settle() {
       c->Settled();
       size_t before = c->backlog();
       Status s = c->Flush();
-      metrics_.BytesSent(before - c->backlog());
+      sent += before - c->backlog();
       if (!s.ok()) {
         Doom(*c, s.message());
       } else if (c->phase() >= UserConnection::kLeaving && c->backlog() == 0) {
@@ -360,6 +361,7 @@ void ChatServer::Settle() {
     }
     CutForMemory();
   }
+  if (sent > 0) metrics_.BytesSent(sent);
 }
 
 void ChatServer::CheckOutput(UserConnection& c, Clock::time_point now) {

@@ -64,7 +64,9 @@ Status PlainTransport::Flush(OutputQueue* queue) {
     for (size_t i = 0; i < out.size(); ++i) {
       const char* data = out[i].data();
       size_t size = out[i].size;
-      if (size <= kSmall && copied + size <= scratch.size()) {
+      // A piece alone goes as it is: a copy would gather nothing.
+      if (size <= kSmall && out.size() > 1 &&
+          copied + size <= scratch.size()) {
         std::memcpy(scratch.data() + copied, data, size);
         if (!in_scratch) {
           if (count == kBatch) break;
