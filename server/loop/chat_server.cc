@@ -341,9 +341,10 @@ void ChatServer::Settle() {
       doomed_.pop_back();
       Close(id, reason);
     }
-    std::vector<UserId> batch;
-    batch.swap(to_settle_);
-    for (UserId id : batch) {
+    // Swapped with the last batch, emptied: both keep their memory.
+    settling_.clear();
+    settling_.swap(to_settle_);
+    for (UserId id : settling_) {
       UserConnection* c = Find(id);
       if (c == nullptr || c->doomed()) continue;
       c->Settled();
@@ -356,7 +357,7 @@ void ChatServer::Settle() {
         Doom(*c, c->ending().empty() ? "closed by peer" : c->ending());
       } else {
         CheckOutput(*c, now);
-        if (!c->doomed()) UpdateEvents(*c);
+        if (!c->doomed()) UpdateEvents(*c, now);
       }
     }
     CutForMemory();
@@ -398,8 +399,7 @@ void ChatServer::CutForMemory() {
   }
 }
 
-void ChatServer::UpdateEvents(UserConnection& c) {
-  Clock::time_point now = Clock::now();
+void ChatServer::UpdateEvents(UserConnection& c, Clock::time_point now) {
   if (c.OverBudget(now)) Hold(c);
   Status s = c.Watch(now);
   if (!s.ok()) {

@@ -168,8 +168,8 @@ class ChatServer : private OperatorDesk::Floor {
   /// costs more than the server allows.
   void CutForMemory();
   /// Makes the registration of `c` and its line's clock match what it
-  /// waits for.
-  void UpdateEvents(UserConnection& c);
+  /// waits for at `now`.
+  void UpdateEvents(UserConnection& c, Clock::time_point now);
   /// Closes `id` and tells the room.
   void Close(UserId id, const std::string& reason);
 
@@ -205,6 +205,7 @@ class ChatServer : private OperatorDesk::Floor {
   PendingHandshakes handshakes_;
   UserConnections connections_;
   std::vector<UserId> to_settle_;
+  std::vector<UserId> settling_;  // the batch of to_settle_ being settled
   TurnQueue turns_;
   Delivery delivery_{&connections_, &to_settle_};
   std::vector<std::pair<UserId, std::string>> doomed_;
