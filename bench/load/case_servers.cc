@@ -14,7 +14,9 @@ Status CaseServers::Start(const std::string& binary, Target target, int conns,
     if (s.ok()) s = MakeTlsFiles(dir_.path(), &cert, &key);
     if (!s.ok()) return s;
   }
-  if (info.ncat) {
+  if (info.floor) {
+    s = StartFloor(binary, log, &nodes_[0]);
+  } else if (info.ncat) {
     s = StartNcat(conns + 16, log, &nodes_[0], cert, key);
   } else if (info.redis) {
     s = dir_.Make("chat-load");

@@ -17,8 +17,8 @@
 /// object goes.
 class CaseServers {
  public:
-  /// Starts `target` for `conns` connections, chat-server at `binary`
-  /// with `options`, every log to `log`.
+  /// Starts `target` for `conns` connections, chat-server (or chat-floor)
+  /// at `binary` with `options`, every log to `log`.
   Status Start(const std::string& binary, Target target, int conns,
                const std::vector<std::string>& options, int log);
 

@@ -31,15 +31,19 @@ Status OpenLog(const LoadConfig& config, const std::string& name,
 }
 
 // Connects everybody to `servers`, warms up and lets the room settle.
-Status Populate(Target target, const CaseServers& servers, int receivers,
-                int senders, std::unique_ptr<LoadRun>* run) {
+Status Populate(const LoadConfig& config, Target target,
+                const CaseServers& servers, int receivers, int senders,
+                std::unique_ptr<LoadRun>* run) {
   // ncat listens with a backlog of 10; chat-server with the system's
   // maximum.
   const int in_flight = Info(target).ncat ? 8 : 256;
   Status s =
       LoadRun::Connect(servers.ports(), receivers, senders, in_flight,
                        Clock::now() + seconds(120), run, servers.client_tls());
-  if (s.ok()) s = (*run)->WarmUp(Clock::now() + seconds(60));
+  if (s.ok()) {
+    (*run)->ReadOnThreads(static_cast<int>(config.receiver_threads));
+    s = (*run)->WarmUp(Clock::now() + seconds(60));
+  }
   // The notices of everybody joining, and warm-up probes, out of the way.
   if (s.ok()) {
     s = (*run)->Drain(std::chrono::milliseconds(300),
@@ -63,13 +67,13 @@ Status RunScenario(const LoadConfig& config, Outcome* out) {
   std::vector<std::string> options = OneAddressOptions();
   options.insert(options.end(), kNoFloodControl.begin(), kNoFloodControl.end());
   CaseServers servers;
-  s = servers.Start(config.server, out->target, receivers + senders, options,
-                    log.get());
+  s = servers.Start(Info(out->target).floor ? config.floor : config.server,
+                    out->target, receivers + senders, options, log.get());
   if (!s.ok()) return s;
 
   const Clock::time_point start = Clock::now();
   std::unique_ptr<LoadRun> run;
-  s = Populate(out->target, servers, receivers, senders, &run);
+  s = Populate(config, out->target, servers, receivers, senders, &run);
   if (!s.ok()) return s;
   out->setup = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -109,7 +113,7 @@ Status RunAttack(const LoadConfig& config, AttackOutcome* out) {
                     OneAddressOptions(), log.get());
   if (!s.ok()) return s;
   std::unique_ptr<LoadRun> run;
-  s = Populate(out->target, servers, receivers, senders, &run);
+  s = Populate(config, out->target, servers, receivers, senders, &run);
   if (s.ok()) {
     s = run->AddAttacker(servers.ports()[0], Clock::now() + seconds(10));
   }

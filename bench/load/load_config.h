@@ -10,12 +10,14 @@
 /// What chat-load was asked to measure, from its flags.
 struct LoadConfig {
   std::string server;  ///< the chat-server binary
+  std::string floor;   ///< the chat-floor binary
   std::string logs;    ///< folder for the servers' logs; empty: dropped
   std::vector<int64_t> receivers;
   std::vector<int64_t> senders;
   std::vector<Target> targets;
   int64_t seconds = 4;  ///< length of each measured phase
   int64_t window = 32;  ///< probes per sender in flight, as fast as it goes
+  int64_t receiver_threads = 3;  ///< threads reading a measured phase
   int64_t paced = 20000;
   int64_t idle = 10000;
   int64_t idle_tls = 1000;

@@ -119,16 +119,21 @@ int main(int argc, char** argv) {
   FlagSet flags;
   flags.String(&config.server, "server", "build-bench/chat-server",
                "the chat-server binary to measure");
+  flags.String(&config.floor, "floor", "",
+               "the chat-floor binary (empty: the one beside chat-load)");
   flags.String(&config.logs, "logs", "",
                "folder for the servers' logs (empty: dropped)");
   flags.String(&receivers, "receivers", "100,1000", "receiver counts");
   flags.String(&senders, "senders", "1,10", "sender counts");
-  flags.String(&targets, "targets", "one,two,ncat,tls,ncat-tls",
-               "servers to measure: one node, two nodes on Redis, ncat; one "
-               "node with TLS, ncat with TLS");
+  flags.String(&targets, "targets", "one,floor,two,ncat,tls,ncat-tls",
+               "servers to measure: one node, the floor, two nodes on Redis, "
+               "ncat; one node with TLS, ncat with TLS");
   flags.Int(&config.seconds, "seconds", 4, "length of each measured phase");
   flags.Int(&config.window, "window", 32,
             "probes per sender in flight when going as fast as it goes");
+  flags.Int(&config.receiver_threads, "receiver-threads", 3,
+            "threads that read the receivers of a measured phase, never "
+            "sleeping (0: the one thread that sends)");
   flags.Int(&config.paced, "paced", 20000,
             "deliveries per second offered in the paced phase");
   flags.Int(&config.idle, "idle", 10000, "idle connections (0: none)");
@@ -214,7 +219,7 @@ int main(int argc, char** argv) {
   }
   if (!Numbers(receivers, &config.receivers) ||
       !Numbers(senders, &config.senders) || config.seconds < 1 ||
-      config.window < 1 || config.paced < 1 || config.idle < 0 ||
+      config.window < 1 || config.receiver_threads < 0 || config.paced < 1 || config.idle < 0 ||
       config.idle_tls < 0 || config.attack_receivers < 1 ||
       config.attack_senders < 1 || config.attack_paced < 1 ||
       config.burst_ms < 1 || !Counts(scale, &config.scale) ||
@@ -241,6 +246,13 @@ int main(int argc, char** argv) {
   }
   if (!ServerHasOption(config.server, "tls-cert")) {
     missing[Target::kTls] = "this chat-server has no -tls-cert option";
+  }
+  if (config.floor.empty()) {
+    const std::string self = Self();
+    config.floor = self.substr(0, self.rfind('/') + 1) + "chat-floor";
+  }
+  if (::access(config.floor.c_str(), X_OK) != 0) {
+    missing[Target::kFloor] = "no chat-floor at " + config.floor;
   }
   if (std::system("command -v ncat >/dev/null") != 0) {
     missing[Target::kNcat] = "ncat is not installed";
@@ -284,8 +296,10 @@ int main(int argc, char** argv) {
   std::vector<AttackOutcome> attacked;
   for (Attack attack : config.attacks) {
     for (Target target : config.targets) {
-      // Attacks are measured in plain text only.
-      if (missing.count(target) || Info(target).tls) continue;
+      // Attacks are measured in plain text only, on real servers.
+      if (missing.count(target) || Info(target).tls || Info(target).floor) {
+        continue;
+      }
       AttackOutcome o;
       o.target = target;
       o.attack = attack;

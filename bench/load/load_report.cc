@@ -57,6 +57,13 @@ std::vector<std::string> Leading(const Outcome& o, const PhaseResult& r) {
   return row;
 }
 
+// The harness's own share of work: its busiest receiving thread's, and
+// its sending thread's.
+std::string Busy(const PhaseResult& r) {
+  return Format("%.0f%% / %.0f%%", 100 * r.receivers_busy,
+                100 * r.senders_busy);
+}
+
 std::string Latency(const PhaseResult& r) {
   if (r.seconds == 0) return "-";
   LatencyHistogram all = r.same_node;
@@ -71,12 +78,14 @@ void PrintTables(const LoadConfig& config,
   std::printf(
       "\nAs fast as each delivers (each sender keeps %lld probes' worth of "
       "deliveries in flight), %lld s. Server CPU: cores busy, all its "
-      "processes; per CPU s: deliveries per second of it:\n",
+      "processes; per CPU s: deliveries per second of it; harness busy: the "
+      "share of the time its busiest receiving thread and its sending thread "
+      "had work:\n",
       static_cast<long long>(config.window),
       static_cast<long long>(config.seconds));
   Table fast({"server", "receivers", "senders", "deliveries/s", "p50 ms",
               "p99 ms", "lost", "server CPU", "per CPU s", "harness CPU",
-              "set-up s"});
+              "harness busy", "set-up s"});
   for (const Outcome& o : outcomes) {
     std::vector<std::string> row = Leading(o, o.fast);
     if (row.back() != "failed") {
@@ -85,7 +94,7 @@ void PrintTables(const LoadConfig& config,
                   Format("%.0f%%", 100 * o.fast_cpu),
                   o.fast_cpu > 0 ? Thousands(PerCpu(o)) : "-",
                   Format("%.0f%%", 100 * o.fast.harness_cpu / o.fast.seconds),
-                  Format("%.1f", o.setup)});
+                  Busy(o.fast), Format("%.1f", o.setup)});
     }
     fast.Add(std::move(row));
   }
@@ -136,6 +145,14 @@ void PrintGoals(const std::vector<Outcome>& outcomes) {
     std::string load = Format("%lld receivers, %lld senders",
                               static_cast<long long>(o.receivers),
                               static_cast<long long>(o.senders));
+    if (const Outcome* f = Find(outcomes, Target::kFloor, o)) {
+      double ratio = PerCpu(o) / std::max(PerCpu(*f), 1.0);
+      std::printf(
+          "  %-4s one node >= 0.9x the floor per CPU s, %s: %.2fx (%s against "
+          "%s deliveries per CPU s)\n",
+          ratio >= 0.9 ? "met" : "MISS", load.c_str(), ratio,
+          Thousands(PerCpu(o)).c_str(), Thousands(PerCpu(*f)).c_str());
+    }
     if (const Outcome* n = Find(outcomes, Target::kNcat, o)) {
       double ratio = o.fast.rate() / std::max(n->fast.rate(), 1.0);
       std::printf(

@@ -3,19 +3,19 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "bench/load/load_conn.h"
+#include "bench/load/receiver_pool.h"
 
 namespace {
 
 constexpr uint64_t kTimerTag = UINT64_MAX;
 constexpr uint64_t kWakeTag = UINT64_MAX - 1;
-constexpr auto kWarmUpEvery = std::chrono::milliseconds(50);
 
 volatile sig_atomic_t interrupted = 0;
 
@@ -27,19 +27,6 @@ int64_t Nanos(Clock::time_point t) {
       .count();
 }
 
-double CpuSeconds() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// Milliseconds from now to `t`, rounded up, at least 0, at most `cap`.
-int MillisUntil(Clock::time_point t, int cap) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
-  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, cap));
-}
-
 // What went wrong, on which connection.
 Status OnConnection(int index, const Status& s) {
   return Status::Error("connection " + std::to_string(index) + ": " +
@@ -47,20 +34,6 @@ Status OnConnection(int index, const Status& s) {
 }
 
 }  // namespace
-
-struct LoadRun::Peer {
-  LoadConn conn;
-  bool handshaking = false;  // its TLS handshake under way
-  int index = 0;             // in peers_
-  bool sender = false;       // or the attacker: reads only to drop
-  int node = 0;
-  bool connecting = false;  // connect() not yet done
-  bool admitted = false;    // the server has said something to it
-  uint32_t events = 0;
-  ProbeScanner scanner;
-  std::string out;
-  size_t out_sent = 0;
-};
 
 LoadRun::LoadRun() : buffer_(size_t{1} << 16) {}
 
@@ -200,6 +173,12 @@ Status LoadRun::Step(int timeout_ms) {
     if (errno == EINTR) return Status();
     return Status::Error(SyscallErrorText("epoll_wait", errno));
   }
+  if (pool_) {
+    Status failed = pool_->failure();
+    if (!failed.ok()) return failed;
+  }
+  const Clock::time_point began = Clock::now();
+  int64_t fresh_total = 0;
   for (int k = 0; k < n; ++k) {
     if (events[k].data.u64 == kTimerTag) {
       uint64_t expirations;
@@ -234,14 +213,23 @@ Status LoadRun::Step(int timeout_ms) {
       if (!s.ok()) return s;
     }
   }
+  Status s;
   if (plan_) {
-    for (int s = 0; s < senders_; ++s) {
-      if (int64_t fresh = ledger_.TakeFresh(s)) plan_->Delivered(s, fresh);
+    for (int k = 0; k < senders_; ++k) {
+      int64_t fresh = ledger_.TakeFresh(k);
+      if (pool_) {
+        const int64_t seen = pool_->Delivered(k);
+        fresh = seen - std::exchange(pool_seen_[static_cast<size_t>(k)], seen);
+      }
+      if (fresh > 0) plan_->Delivered(k, fresh);
+      fresh_total += fresh;
     }
-    Status s = FeedAttacker();
-    return s.ok() ? FollowPlan() : s;
+    s = FeedAttacker();
+    if (s.ok()) s = FollowPlan();
   }
-  return Status();
+  // Work is what came: an event, or deliveries that open the window.
+  if (n > 0 || fresh_total > 0) busy_ += Clock::now() - began;
+  return s;
 }
 
 Status LoadRun::Receive(Peer& p) {
@@ -333,120 +321,3 @@ Status LoadRun::FollowPlan() {
   return Status();
 }
 
-Status LoadRun::FeedAttacker() {
-  if (!attack_ || !attacker_) return Status();
-  Peer& p = *attacker_;
-  // What the socket took is dropped first, so that a queue topped up for
-  // ever does not grow for ever.
-  p.out.erase(0, p.out_sent);
-  p.out_sent = 0;
-  const int64_t lines =
-      attack_->Next(Clock::now(), static_cast<int64_t>(p.out.size()));
-  if (lines == 0) return Status();
-  p.out.reserve(p.out.size() +
-                static_cast<size_t>(lines * AttackPlan::kLineBytes));
-  for (int64_t i = 0; i < lines; ++i) p.out += AttackPlan::kLine;
-  return Flush(p);
-}
-
-Status LoadRun::AddAttacker(uint16_t port, Clock::time_point deadline) {
-  auto p = std::make_unique<Peer>();
-  p->index = static_cast<int>(peers_.size());
-  p->sender = true;
-  Status opened = p->conn.Open(port, false, &p->connecting);
-  if (!opened.ok()) return Status::Error("attacker: " + opened.message());
-  ++connecting_;
-  attacker_ = p.get();
-  Peer& peer = *p;
-  peers_.push_back(std::move(p));
-  Status s = peer.connecting ? Watch(peer, EPOLLOUT) : Connected(peer);
-  while (s.ok() && connecting_ > 0) {
-    if (Clock::now() >= deadline) {
-      return Status::Error("the attacker was not taken in by the server");
-    }
-    s = Step(10);
-  }
-  return s;
-}
-
-Status LoadRun::WarmUp(Clock::time_point deadline) {
-  const int64_t pairs = static_cast<int64_t>(receivers_) * senders_;
-  Clock::time_point next = Clock::now();
-  while (ledger_.pairs_seen() < pairs) {
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      return Status::Error("the room was not complete in time: " +
-                           std::to_string(pairs - ledger_.pairs_seen()) +
-                           " of " + std::to_string(pairs) +
-                           " receiver and sender pairs never met");
-    }
-    if (now >= next) {
-      for (int s = 0; s < senders_; ++s) {
-        Status st = SendProbe(s, now);
-        if (!st.ok()) return st;
-      }
-      next = now + kWarmUpEvery;
-    }
-    Status st = Step(MillisUntil(next, 100));
-    if (!st.ok()) return st;
-  }
-  return Status();
-}
-
-Status LoadRun::Drain(Clock::duration quiet, Clock::time_point deadline) {
-  last_arrival_ = Clock::now();
-  while (Clock::now() - last_arrival_ < quiet) {
-    if (Clock::now() >= deadline) {
-      return Status::Error("data still flowing at the deadline");
-    }
-    Status s = Step(10);
-    if (!s.ok()) return s;
-  }
-  return Status();
-}
-
-Status LoadRun::Measure(SendPlan plan, Clock::duration length,
-                        Clock::duration drain, PhaseResult* result,
-                        std::unique_ptr<AttackPlan> attack) {
-  *result = PhaseResult();
-  result_ = result;
-  ledger_.StartPhase();
-  plan_ = std::make_unique<SendPlan>(std::move(plan));
-  attack_ = std::move(attack);
-  const int64_t others_start =
-      receivers_ > 0 ? peers_[0]->scanner.other_lines() : 0;
-  const double cpu_start = CpuSeconds();
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point end = start + length;
-  counting_in_period_ = true;
-  Status s = FeedAttacker();
-  if (s.ok()) s = FollowPlan();
-  while (s.ok() && Clock::now() < end) s = Step(MillisUntil(end, 100));
-  counting_in_period_ = false;
-  result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  plan_.reset();
-  if (attack_) {
-    result->attack_bursts = attack_->bursts();
-    result->attack_skipped = attack_->skipped();
-    attack_.reset();
-    // The attack ends with the period: what it still holds is dropped.
-    if (attacker_ && !attacker_->connecting) {
-      attacker_->out.clear();
-      attacker_->out_sent = 0;
-      if (s.ok()) s = Watch(*attacker_, EPOLLIN);
-    }
-  }
-  itimerspec off{};
-  ::timerfd_settime(timer_.get(), 0, &off, nullptr);
-  const Clock::time_point drain_end = Clock::now() + drain;
-  while (s.ok() && result->delivered < result->expected &&
-         Clock::now() < drain_end) {
-    s = Step(MillisUntil(drain_end, 100));
-  }
-  result->harness_cpu = CpuSeconds() - cpu_start;
-  if (receivers_ > 0) {
-    result->first_others = peers_[0]->scanner.other_lines() - others_start;
-  }
-  result_ = nullptr;
-  return s;
-}

@@ -9,17 +9,20 @@
 #include "base/unique_fd.h"
 #include "bench/common/io.h"
 #include "bench/load/attack_plan.h"
+#include "bench/load/load_peer.h"
 #include "bench/load/load_probe.h"
 #include "bench/load/phase_result.h"
 #include "bench/load/probe_ledger.h"
 #include "bench/load/send_plan.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
+class ReceiverPool;
 
-/// Many connections to one or more servers, all driven by one epoll loop
-/// in this thread: receivers that only read, and senders that write
-/// probes (and read and drop what they are sent). Receivers and senders
-/// are dealt out over the servers in turn.
+/// Many connections to one or more servers: receivers that only read,
+/// and senders that write probes (and read and drop what they are sent),
+/// dealt out over the servers in turn. One epoll loop in this thread
+/// drives them all, but for the receivers of a measured phase, which
+/// threads of their own read (ReceiverPool) when ReadOnThreads() asks.
 class LoadRun {
  public:
   LoadRun(const LoadRun&) = delete;
@@ -69,12 +72,17 @@ class LoadRun {
                  PhaseResult* result,
                  std::unique_ptr<AttackPlan> attack = nullptr);
 
+  /// Has the receivers of each measured phase read by `threads` threads
+  /// of their own that never sleep, and this thread, which then sends,
+  /// never sleep either; 0: this thread reads them too, as it waits.
+  void ReadOnThreads(int threads) { receiver_threads_ = threads; }
+
   /// Makes SIGINT and SIGTERM end the wait under way with an error, so
   /// that the servers are stopped and reaped on the way out.
   static void InterruptOnSignals();
 
  private:
-  struct Peer;
+  using Peer = LoadPeer;
 
   LoadRun();
 
@@ -97,6 +105,10 @@ class LoadRun {
   /// Queues what the attack says is due now, and flushes it.
   Status FeedAttacker();
   Status Watch(Peer& p, uint32_t events);
+  /// Hands the receivers to threads of their own for a phase, and takes
+  /// them back into this thread's loop, the counts merged into `result`.
+  Status LendReceivers();
+  Status TakeBackReceivers(PhaseResult* result);
 
   int nodes_ = 1;
   SSL_CTX* tls_ = nullptr;
@@ -116,6 +128,10 @@ class LoadRun {
   bool woken_ = false;  // HoldUntil's descriptor turned readable
   std::vector<Probe> found_;
   std::vector<char> buffer_;
+  int receiver_threads_ = 0;
+  std::unique_ptr<ReceiverPool> pool_;  // while the receivers are lent
+  std::vector<int64_t> pool_seen_;      // of pool_->Delivered(), per sender
+  Clock::duration busy_{};              // this thread's work in a phase
 };
 
 #endif  // CHAT_BENCH_LOAD_LOAD_RUN_H_

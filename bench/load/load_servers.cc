@@ -137,6 +137,17 @@ Status StartNcat(int max_conns, int log, ServerUnderLoad* server,
   return Status();
 }
 
+Status StartFloor(const std::string& binary, int log,
+                  ServerUnderLoad* server) {
+  Status s = FreePort(&server->port);
+  if (s.ok()) {
+    s = SpawnQuiet({binary, std::to_string(server->port)}, log, log,
+                   &server->child);
+  }
+  if (s.ok()) s = WaitListening(server->child, server->port);
+  return s.ok() ? s : Status::Error("chat-floor: " + s.message());
+}
+
 Status StartRedis(const std::string& dir, int log, ServerUnderLoad* server) {
   Status s = FreePort(&server->port);
   if (!s.ok()) return s;

@@ -32,6 +32,10 @@ Status StartChatServer(const std::string& binary,
 Status StartNcat(int max_conns, int log, ServerUnderLoad* server,
                  const std::string& cert = "", const std::string& key = "");
 
+/// Starts chat-floor at `binary` on a free port and waits until it
+/// listens.
+Status StartFloor(const std::string& binary, int log, ServerUnderLoad* server);
+
 /// Starts redis-server on a free port with persistence off, working in
 /// `dir`, and waits until it listens.
 Status StartRedis(const std::string& dir, int log, ServerUnderLoad* server);

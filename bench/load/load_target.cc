@@ -23,13 +23,17 @@ const FaultInfo kFaults[] = {{Fault::kQueued, "queued"},
 
 const std::vector<TargetInfo>& Targets() {
   static const std::vector<TargetInfo> targets = {
-      {Target::kOne, "one", "chat-server, one node", 1, false, false, false},
-      {Target::kTwo, "two", "chat-server, two nodes + Redis", 2, false, true,
+      {Target::kOne, "one", "chat-server, one node", 1, false, false, false,
        false},
-      {Target::kNcat, "ncat", "ncat --chat", 1, true, false, false},
+      {Target::kFloor, "floor", "the floor (chat-floor)", 1, false, false,
+       false, true},
+      {Target::kTwo, "two", "chat-server, two nodes + Redis", 2, false, true,
+       false, false},
+      {Target::kNcat, "ncat", "ncat --chat", 1, true, false, false, false},
       {Target::kTls, "tls", "chat-server, one node, TLS", 1, false, false,
-       true},
-      {Target::kNcatTls, "ncat-tls", "ncat --chat --ssl", 1, true, false, true},
+       true, false},
+      {Target::kNcatTls, "ncat-tls", "ncat --chat --ssl", 1, true, false, true,
+       false},
   };
   return targets;
 }

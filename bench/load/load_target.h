@@ -8,7 +8,7 @@
 /// The server set-ups the load harness measures, and the attacks on a
 /// room it measures bystanders under: each named once, in a table.
 
-enum class Target { kOne, kTwo, kNcat, kTls, kNcatTls };
+enum class Target { kOne, kFloor, kTwo, kNcat, kTls, kNcatTls };
 
 /// What a target is made of.
 struct TargetInfo {
@@ -19,6 +19,7 @@ struct TargetInfo {
   bool ncat;          ///< ncat --chat, not chat-server
   bool redis;         ///< the nodes share a room through Redis
   bool tls;           ///< every connection speaks TLS
+  bool floor;         ///< chat-floor, the least a server can do
 };
 
 /// Every target, in the order -targets lists them by default.
@@ -45,7 +46,7 @@ const char* FaultName(Fault fault);
 /// The fault named `flag`; false if there is none.
 bool ParseFault(std::string_view flag, Fault* fault);
 
-/// The names a flag takes, for its error: "one, two, ncat, tls, ncat-tls".
+/// The names a flag takes, for its error: "one, floor, two, ncat, tls, ncat-tls".
 std::string TargetFlags();
 std::string AttackFlags();
 std::string FaultFlags();

@@ -14,6 +14,11 @@ struct PhaseResult {
   int64_t in_period = 0;        ///< deliveries that came while sending went on
   int64_t misordered = 0;       ///< probes that came twice or out of order
   double harness_cpu = 0;       ///< CPU seconds the harness used, all of it
+  /// The share of the period the harness spent on work rather than
+  /// finding none: the busiest receiving thread's, and the sending
+  /// thread's. Near 1, the harness may be what limits the rate.
+  double receivers_busy = 0;
+  double senders_busy = 0;
   LatencyHistogram same_node;   ///< sender and receiver on one node
   LatencyHistogram cross_node;  ///< on different nodes
   int64_t attack_bytes = 0;     ///< the attacker's bytes the server took

@@ -39,6 +39,12 @@ void ProbeLedger::Arrived(int receiver, int node, const Probe& probe,
       .Add(now_ns - probe.sent_ns);
 }
 
+void ProbeLedger::AdoptReceiver(const ProbeLedger& other, int receiver) {
+  const size_t first = static_cast<size_t>(receiver) * senders_;
+  std::copy_n(other.last_seq_.begin() + static_cast<std::ptrdiff_t>(first),
+              senders_, last_seq_.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
 int64_t ProbeLedger::TakeFresh(int s) {
   return std::exchange(fresh_[static_cast<size_t>(s)], 0);
 }

@@ -30,6 +30,10 @@ class ProbeLedger {
   void Arrived(int receiver, int node, const Probe& probe, int64_t now_ns,
                PhaseResult* result, bool in_period);
 
+  /// Takes from `other`, a copy that counted `receiver`'s arrivals on
+  /// another thread, the last probe it saw from each sender.
+  void AdoptReceiver(const ProbeLedger& other, int receiver);
+
   /// Deliveries of sender `s` counted since the last call.
   int64_t TakeFresh(int s);
 

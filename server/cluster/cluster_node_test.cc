@@ -178,7 +178,11 @@ std::string Replace(std::string s, const std::string& from,
 // "connect", "drop". Our token shows as ME.
 std::string Show(const ClusterActions& a) {
   std::string s;
-  for (const Outgoing& o : a.lines) s += std::to_string(o.to) + "<" + *o.text;
+  for (const Outgoing& o : a.lines) {
+    ForEachRecipient(o, [&](UserId id) {
+      s += std::to_string(id) + "<" + *o.text;
+    });
+  }
   for (const auto& c : a.commands) {
     s += c.id >= ClusterCommands::kAppendIds ? "#A"
                                              : "#" + std::to_string(c.id);

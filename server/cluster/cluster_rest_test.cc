@@ -31,7 +31,11 @@ Step Says(UserId id, std::string line) { return {Step::kLine, id, line}; }
 // "2<text" per line sent, in order: recipient 2 gets "text".
 std::string Show(const std::vector<Outgoing>& out) {
   std::string s;
-  for (const Outgoing& o : out) s += std::to_string(o.to) + "<" + *o.text;
+  for (const Outgoing& o : out) {
+    ForEachRecipient(o, [&](UserId id) {
+      s += std::to_string(id) + "<" + *o.text;
+    });
+  }
   return s;
 }
 

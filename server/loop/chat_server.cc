@@ -58,6 +58,7 @@ Status ChatServer::Round(int max_wait_ms) {
     Shutdown();
     return Status();
   }
+  delivery_.BeginRound();
   TakeTurns();
   // The room's one call a round: it judges what of its own is due.
   std::vector<Outgoing> out;
@@ -181,16 +182,7 @@ void ChatServer::FinishInput(UserConnection& c) {
 }
 
 void ChatServer::Deliver(std::vector<Outgoing>* out) {
-  size_t delivered = 0;
-  for (Outgoing& o : *out) {
-    UserConnection* to = Find(o.to);
-    if (to == nullptr || !to->takes_messages()) continue;
-    to->Queue(std::move(o.text));  // a move: no count to raise and lower
-    Touch(*to);
-    ++delivered;
-  }
-  if (delivered > 0) metrics_.Delivered(delivered);
-  out->clear();
+  if (size_t delivered = delivery_.Deliver(out)) metrics_.Delivered(delivered);
 }
 
 void ChatServer::End(UserConnection& c, const std::string& why,
@@ -231,32 +223,35 @@ void ChatServer::Settle() {
   // Closing tells the room, which queues notices for others; a flush can
   // fail and doom more. Each round removes connections, so this ends.
   Clock::time_point now = Clock::now();
+  size_t sent = 0;  // counted once: the counter is a shared atomic
   while (!doomed_.empty() || !to_settle_.empty()) {
     while (!doomed_.empty()) {
       auto [id, reason] = std::move(doomed_.back());
       doomed_.pop_back();
       Close(id, reason);
     }
-    std::vector<UserId> batch;
-    batch.swap(to_settle_);
-    for (UserId id : batch) {
+    // Swapped with the last batch, emptied: both keep their memory.
+    settling_.clear();
+    settling_.swap(to_settle_);
+    for (UserId id : settling_) {
       UserConnection* c = Find(id);
       if (c == nullptr || c->doomed()) continue;
       c->Settled();
       size_t before = c->backlog();
       Status s = c->Flush();
-      metrics_.BytesSent(before - c->backlog());
+      sent += before - c->backlog();
       if (!s.ok()) {
         Doom(*c, s.message());
       } else if (c->phase() >= UserConnection::kLeaving && c->backlog() == 0) {
         Doom(*c, c->ending().empty() ? "closed by peer" : c->ending());
       } else {
         CheckOutput(*c, now);
-        if (!c->doomed()) UpdateEvents(*c);
+        if (!c->doomed()) UpdateEvents(*c, now);
       }
     }
     CutForMemory();
   }
+  if (sent > 0) metrics_.BytesSent(sent);
 }
 
 void ChatServer::CheckOutput(UserConnection& c, Clock::time_point now) {
@@ -293,8 +288,7 @@ void ChatServer::CutForMemory() {
   }
 }
 
-void ChatServer::UpdateEvents(UserConnection& c) {
-  Clock::time_point now = Clock::now();
+void ChatServer::UpdateEvents(UserConnection& c, Clock::time_point now) {
   if (c.OverBudget(now)) Hold(c);
   Status s = c.Watch(now);
   if (!s.ok()) {
@@ -324,6 +318,7 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   handshakes_.Done(id);
   trim_.Closed(Clock::now());
   std::string key = Admission::KeyOf(it->second->address());
+  delivery_.Forget();  // it may be among those looked up
   connections_.erase(it);  // its channel goes with it
   floods_.Leave(key);
   std::vector<Outgoing> out;
@@ -390,6 +385,7 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
+  delivery_.Forget();  // the farewell closes them all
   for (size_t i = 0; i < connections_.size(); ++i) {
     metrics_.ConnectionEnded(Metrics::End::kServerStopping);
   }

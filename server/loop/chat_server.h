@@ -17,6 +17,7 @@
 #include "server/loop/channel.h"
 #include "server/loop/operator_desk.h"
 #include "server/loop/poller.h"
+#include "server/loop/delivery.h"
 #include "server/loop/timers.h"
 #include "server/loop/transport_factory.h"
 #include "server/loop/turn_queue.h"
@@ -137,8 +138,7 @@ class ChatServer : private OperatorDesk::Floor {
   /// The peer has finished sending and its last line is handled: it
   /// leaves the room and gets what is still queued for it.
   void FinishInput(UserConnection& c);
-  /// The one way out for what the room says: queues each message for
-  /// its recipient, moving it out of `out`, which is left empty.
+  /// The one way out for what the room says (Delivery), counted.
   void Deliver(std::vector<Outgoing>* out);
   /// Ends `c` for `why`: it leaves the room at once, and a last line
   /// past any limit says why; then it closes once that has gone, or
@@ -171,8 +171,8 @@ class ChatServer : private OperatorDesk::Floor {
   /// costs more than the server allows.
   void CutForMemory();
   /// Makes the registration of `c` and its line's clock match what it
-  /// waits for.
-  void UpdateEvents(UserConnection& c);
+  /// waits for at `now`.
+  void UpdateEvents(UserConnection& c, Clock::time_point now);
   /// Closes `id` and tells the room.
   void Close(UserId id, const std::string& reason);
 
@@ -212,7 +212,9 @@ class ChatServer : private OperatorDesk::Floor {
   PendingHandshakes handshakes_;
   UserConnections connections_;
   std::vector<UserId> to_settle_;
+  std::vector<UserId> settling_;  // the batch of to_settle_ being settled
   TurnQueue turns_;
+  Delivery delivery_{&connections_, &to_settle_};
   std::vector<std::pair<UserId, std::string>> doomed_;
   TrimRule trim_;
   std::vector<char> buffer_;

@@ -52,23 +52,21 @@ bool PlainTransport::IsTlsHello(const char* data, size_t size) {
   return kind == FirstBytes::kTlsRecord;
 }
 
-Status PlainTransport::Flush(std::deque<Message>* queue, size_t* sent_so_far,
-                             size_t* done) {
+Status PlainTransport::Flush(OutputQueue* queue) {
   // Worked on in locals: the loop below is the server's hottest.
-  std::deque<Message>& out = *queue;
-  size_t sent = *sent_so_far;
-  size_t gone = 0;
+  OutputQueue& out = *queue;
   Status status;
   std::array<char, kScratch> scratch;
   while (!out.empty()) {
     std::array<iovec, kBatch> iov;
     size_t count = 0, asked = 0, copied = 0;
     bool in_scratch = false;  // whether iov[count - 1] is in the scratch
-    for (auto it = out.begin(); it != out.end(); ++it) {
-      size_t skip = it == out.begin() ? sent : 0;
-      const char* data = (*it)->data() + skip;
-      size_t size = (*it)->size() - skip;
-      if (size <= kSmall && copied + size <= scratch.size()) {
+    for (size_t i = 0; i < out.size(); ++i) {
+      const char* data = out[i].data();
+      size_t size = out[i].size;
+      // A piece alone goes as it is: a copy would gather nothing.
+      if (size <= kSmall && out.size() > 1 &&
+          copied + size <= scratch.size()) {
         std::memcpy(scratch.data() + copied, data, size);
         if (!in_scratch) {
           if (count == kBatch) break;
@@ -91,21 +89,8 @@ Status PlainTransport::Flush(std::deque<Message>* queue, size_t* sent_so_far,
       }
       break;
     }
-    size_t written = static_cast<size_t>(n);
-    gone += written;
-    while (written > 0) {
-      size_t left = out.front()->size() - sent;
-      if (written < left) {
-        sent += written;
-        break;
-      }
-      written -= left;
-      sent = 0;
-      out.pop_front();
-    }
+    out.Consume(static_cast<size_t>(n));
     if (static_cast<size_t>(n) < asked) break;  // the socket is full
   }
-  *sent_so_far = sent;
-  *done += gone;
   return status;
 }

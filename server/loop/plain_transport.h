@@ -3,14 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "server/loop/transport.h"
 
 /// Bytes as they are, on a socket it does not own: each read is one
-/// system call, and each flush hands the socket several messages a call,
-/// the small ones copied side by side into one piece.
+/// system call, and each flush hands the socket several pieces a call,
+/// the small ones copied side by side into one.
 class PlainTransport : public Transport {
  public:
   explicit PlainTransport(int fd) : fd_(fd) {}
@@ -19,8 +18,7 @@ class PlainTransport : public Transport {
   Outcome Handshake() override { return kOk; }
   Outcome Read(char* buffer, size_t size, size_t* got) override;
   bool HasPending() const override { return false; }
-  Status Flush(std::deque<Message>* queue, size_t* sent_so_far,
-               size_t* done) override;
+  Status Flush(OutputQueue* out) override;
   uint32_t Events(uint32_t wanted) const override { return wanted; }
   uint32_t read_wants() const override { return 0; }
   uint32_t write_wants() const override { return 0; }

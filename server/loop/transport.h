@@ -3,11 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "base/status.h"
-#include "server/rules/outgoing.h"
+#include "server/loop/output_queue.h"
 
 /// How the bytes of one connection go over its non-blocking socket: as
 /// they are (PlainTransport) or through TLS (TlsStream). The loop drives
@@ -40,12 +39,13 @@ class Transport {
   /// Read(): epoll will not tell of those.
   virtual bool HasPending() const = 0;
 
-  /// Sends what the socket takes of `out` (the first message from byte
-  /// `*sent` on), several messages a call; drops what has gone and adds
-  /// the bytes gone out for good to `*done`. Fails with the system's
-  /// text when the connection is broken.
-  virtual Status Flush(std::deque<Message>* out, size_t* sent,
-                       size_t* done) = 0;
+  /// Sends what the socket takes of `out`, several pieces a call, and
+  /// consumes what has gone out for good. Fails with the system's text
+  /// when the connection is broken.
+  virtual Status Flush(OutputQueue* out) = 0;
+  /// Bytes taken from the queue that have not gone yet (a TLS record the
+  /// socket refused, which goes again as it is).
+  virtual size_t unsent() const { return 0; }
 
   /// The epoll events to watch when the connection wants `wanted` for
   /// its lines, with what the transport itself needs added.

@@ -10,18 +10,18 @@ UserConnection::UserConnection(UserId id, UniqueFd fd,
                                std::unique_ptr<Transport> transport,
                                std::string address, FloodBudget budget,
                                const OutputLimit::Limits& limits)
-    : id_(id),
+    : phase_(transport->handshaking() ? kHandshaking : kReading),
+      id_(id),
       fd_(std::move(fd)),
       address_(std::move(address)),
       since_(std::chrono::floor<std::chrono::seconds>(
           std::chrono::system_clock::now())),
-      phase_(transport->handshaking() ? kHandshaking : kReading),
       budget_(budget),
       limit_(limits),
       transport_(std::move(transport)) {}
 
 UserConnection::~UserConnection() {
-  if (memory_ != nullptr) memory_->Remove(cost_);
+  if (memory_ != nullptr) memory_->Remove(cost());
 }
 
 Status UserConnection::Register(Poller* poller, Channel::Handler handler) {
@@ -92,7 +92,7 @@ bool UserConnection::Hold() { return !std::exchange(held_, true); }
 Status UserConnection::Watch(Clock::time_point now) {
   uint32_t want = 0;
   if (WantsInput() && Allows(now)) want |= EPOLLIN;
-  if (backlog_ > 0) want |= EPOLLOUT;
+  if (backlog() > 0) want |= EPOLLOUT;
   return channel_.Watch(transport_->Events(want));
 }
 
@@ -120,45 +120,45 @@ bool UserConnection::TimeLine(bool timed) {
 }
 
 void UserConnection::Queue(Message message) {
-  if (message->empty()) return;
-  size_t cost = OutputMemory::Cost(message->size());
-  backlog_ += message->size();
-  cost_ += cost;
-  if (memory_ != nullptr) memory_->Add(cost);
-  out_.push_back(std::move(message));
+  size_t before = cost();
+  out_.Push(std::move(message));
+  Recount(before);
+}
+
+void UserConnection::QueuePiece(const Message& shared, size_t offset,
+                                size_t size) {
+  size_t before = cost();
+  out_.PushShared(shared, offset, size);
+  Recount(before);
 }
 
 Status UserConnection::Flush() {
-  size_t done = 0;
-  size_t entries = out_.size();
-  Status s = transport_->Flush(&out_, &sent_, &done);
-  backlog_ -= done;
-  Uncount(done + (entries - out_.size()) * OutputMemory::kEntryCost);
+  size_t before = cost();
+  Status s = transport_->Flush(&out_);
+  Recount(before);
   return s;
 }
 
 void UserConnection::DropOutput() {
-  // A message half sent must be finished, or the next line is garbled.
-  size_t keep = sent_ > 0 ? 1 : 0;
-  if (out_.size() <= keep) return;
-  size_t bytes = 0;
-  for (size_t i = keep; i < out_.size(); ++i) bytes += out_[i]->size();
-  size_t entries = out_.size() - keep;
-  out_.erase(out_.begin() + static_cast<ptrdiff_t>(keep), out_.end());
-  out_.shrink_to_fit();
-  backlog_ -= bytes;
-  Uncount(bytes + entries * OutputMemory::kEntryCost);
+  size_t before = cost();
+  out_.DropAllButBegun();
+  Recount(before);
 }
 
-void UserConnection::Uncount(size_t cost) {
-  cost_ -= cost;
-  if (memory_ != nullptr) memory_->Remove(cost);
+void UserConnection::Recount(size_t before) {
+  if (memory_ == nullptr) return;
+  size_t now = cost();
+  if (now > before) {
+    memory_->Add(now - before);
+  } else {
+    memory_->Remove(before - now);
+  }
 }
 
 OutputLimit::Verdict UserConnection::CheckOutput(
     Clock::time_point now, bool* deadline_moved,
     std::optional<Clock::time_point>* deadline) {
-  OutputLimit::Verdict verdict = limit_.Check(cost_, now);
+  OutputLimit::Verdict verdict = limit_.Check(cost(), now);
   std::optional<Clock::time_point> until = limit_.Deadline();
   *deadline_moved = until != soft_until_;  // most flushes change nothing
   soft_until_ = until;

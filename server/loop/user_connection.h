@@ -16,6 +16,7 @@
 #include "base/status.h"
 #include "base/unique_fd.h"
 #include "server/loop/channel.h"
+#include "server/loop/output_queue.h"
 #include "server/loop/transport.h"
 #include "server/rules/flood_budget.h"
 #include "server/rules/line_splitter.h"
@@ -166,13 +167,22 @@ class UserConnection {
 
   /// Appends `message` to the output.
   void Queue(Message message);
+  /// Appends bytes [`offset`, `offset` + `size`) of `shared`, a round's
+  /// text that every recipient shares (OutputQueue::PushShared()).
+  void QueueShared(const Message& shared, size_t offset, size_t size) {
+    if (!out_.Extend(shared, offset, size)) {
+      QueuePiece(shared, offset, size);
+    } else if (memory_ != nullptr) {
+      memory_->Add(size);
+    }
+  }
   /// Sends what the socket takes of the output now. Fails with the
   /// system's text when the connection is broken.
   Status Flush();
   /// Bytes queued and not yet sent.
-  size_t backlog() const { return backlog_; }
+  size_t backlog() const { return out_.bytes() + transport_->unsent(); }
   /// What the output queued costs: its bytes and its entries.
-  size_t cost() const { return cost_; }
+  size_t cost() const { return out_.cost() + transport_->unsent(); }
   /// Drops the output queued but the message going out now, so that
   /// what is queued next goes soon and the memory comes back at once.
   void DropOutput();
@@ -206,8 +216,18 @@ class UserConnection {
     bool own = budget_.Allows(now);
     return (shared_ == nullptr || shared_->Allows(now)) && own;
   }
-  /// Takes `cost` of output gone off its books.
-  void Uncount(size_t cost);
+  /// QueueShared() into a piece of its own.
+  void QueuePiece(const Message& shared, size_t offset, size_t size);
+  /// Brings the server's books up to what the output costs now, which
+  /// was `before`.
+  void Recount(size_t before);
+
+  // What every delivery to it touches, side by side, first: a line to
+  // a thousand users reads a thousand of these.
+  Phase phase_;
+  bool to_settle_ = false;
+  OutputMemory* memory_ = nullptr;
+  OutputQueue out_;
 
   UserId id_;
   UniqueFd fd_;
@@ -215,7 +235,6 @@ class UserConnection {
   std::chrono::sys_seconds since_;
   uint64_t lines_sent_ = 0;
   std::string name_;
-  Phase phase_;
   std::string ending_;
   LineSplitter splitter_;
   // Lines cut and not yet handled, from next_line_ on. The server reads
@@ -228,12 +247,6 @@ class UserConnection {
   bool line_timed_ = false;
   OutputLimit limit_;
   std::optional<Clock::time_point> soft_until_;
-  std::deque<Message> out_;
-  size_t sent_ = 0;  // of out_.front()
-  size_t backlog_ = 0;
-  size_t cost_ = 0;
-  OutputMemory* memory_ = nullptr;
-  bool to_settle_ = false;
   bool turn_pending_ = false;
   // After the socket: its watch ends before the socket closes.
   Channel channel_;

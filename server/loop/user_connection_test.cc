@@ -45,16 +45,12 @@ class FakeTransport : public Transport {
   // Bytes it takes a flush; what it took.
   size_t take = SIZE_MAX;
   std::string written;
-  Status Flush(std::deque<Message>* out, size_t* sent, size_t* done) override {
+  Status Flush(OutputQueue* out) override {
     for (size_t left = take; !out->empty() && left > 0;) {
-      size_t n = std::min(left, out->front()->size() - *sent);
-      written += out->front()->substr(*sent, n);
-      *done += n;
-      *sent += n;
+      size_t n = std::min(left, (*out)[0].size);
+      written.append((*out)[0].data(), n);
+      out->Consume(n);
       left -= n;
-      if (*sent < out->front()->size()) break;
-      *sent = 0;
-      out->pop_front();
     }
     return Status();
   }

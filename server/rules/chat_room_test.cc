@@ -40,7 +40,11 @@ void Run(ChatRoom* room, const Step& step, std::vector<Outgoing>* out) {
 // "2<text" per line sent, in order: recipient 2 gets "text".
 std::string Show(const std::vector<Outgoing>& out) {
   std::string s;
-  for (const Outgoing& o : out) s += std::to_string(o.to) + "<" + *o.text;
+  for (const Outgoing& o : out) {
+    ForEachRecipient(o, [&](UserId id) {
+      s += std::to_string(id) + "<" + *o.text;
+    });
+  }
   return s;
 }
 
@@ -332,7 +336,9 @@ TEST(ChatRoom, OneAddressComingAndGoingIsSummedUp) {
     room.Leave(id, &out);
   }
   size_t heard = 0;
-  for (const Outgoing& o : out) heard += o.to == 1;
+  for (const Outgoing& o : out) {
+    ForEachRecipient(o, [&](UserId id) { heard += id == 1; });
+  }
   // Its own arrival, then two arrivals and departures of the churner.
   EXPECT_EQ(heard, 5u);
   out.clear();

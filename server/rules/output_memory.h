@@ -8,9 +8,9 @@
 #include "server/rules/outgoing.h"
 
 /// The server's books of all the output waiting, counted as what it
-/// costs: each queued message its bytes and a fixed cost per entry, as
-/// if no message were shared, so that what is counted bounds what is
-/// held. Above `limit` in all, the connections that hold the most are
+/// costs: each queued piece (a message, or a stretch of a round's shared
+/// text: OutputQueue) its bytes and a fixed cost per entry, as if no
+/// text were shared, so that what is counted bounds what is held. Above `limit` in all, the connections that hold the most are
 /// cut until the total is back to three quarters of it (Redis does the
 /// same with maxmemory-clients). Pure: the loop reports what it queues
 /// and frees, and asks whom to cut.

@@ -1,5 +1,7 @@
 #include "server/rules/roster.h"
 
+#include <algorithm>
+
 #include "server/rules/names.h"
 
 void Roster::Index(UserId id, const std::string& name) {
@@ -14,8 +16,19 @@ void Roster::Unindex(UserId id, const std::string& name) {
 }
 
 void Roster::Add(UserId id, const std::string& name) {
-  names_[id] = name;
+  auto [it, added] = names_.insert_or_assign(id, name);
   Index(id, name);
+  if (!added) return;
+  audience_.reset();
+  if (std::next(it) == names_.end()) {
+    order_.push_back(id);  // the usual case: the newest id
+    return;
+  }
+  // An older id joining late (its TLS handshake took longer): packed
+  // first, so that the ids left are in order with no gap.
+  order_.clear();
+  gaps_ = 0;
+  for (const auto& entry : names_) order_.push_back(entry.first);
 }
 
 std::string Roster::Remove(UserId id) {
@@ -24,6 +37,21 @@ std::string Roster::Remove(UserId id) {
   std::string name = std::move(it->second);
   names_.erase(it);
   Unindex(id, name);
+  audience_.reset();
+  // A gap keeps its id under the mark, so the order holds for a search.
+  auto pos = std::lower_bound(
+      order_.begin(), order_.end(), id,
+      [](UserId a, UserId b) { return (a & ~kGone) < b; });
+  if (pos != order_.end() && *pos == id) {
+    *pos |= kGone;
+    ++gaps_;
+  }
+  if (gaps_ > order_.size() / 2) {
+    order_.erase(std::remove_if(order_.begin(), order_.end(),
+                                [](UserId v) { return (v & kGone) != 0; }),
+                 order_.end());
+    gaps_ = 0;
+  }
   return name;
 }
 
@@ -59,8 +87,14 @@ std::vector<std::string> Roster::Names() const {
 
 void Roster::Broadcast(std::string line, UserId except,
                        std::vector<Outgoing>* out) const {
-  Message message = MakeMessage(std::move(line));
-  for (const auto& [id, name] : names_) {
-    if (id != except) out->emplace_back(id, message);
+  if (names_.empty() || (names_.size() == 1 && names_.count(except))) return;
+  if (!audience_) {
+    auto ids = std::make_shared<std::vector<UserId>>();
+    ids->reserve(names_.size());
+    for (UserId id : order_) {
+      if ((id & kGone) == 0) ids->push_back(id);
+    }
+    audience_ = std::move(ids);
   }
+  out->emplace_back(audience_, except, MakeMessage(std::move(line)));
 }

@@ -31,8 +31,8 @@ class Roster {
   /// Every name, in order of arrival.
   std::vector<std::string> Names() const;
 
-  /// Queues `line` for everybody here but `except` (0: nobody), one
-  /// copy shared by all.
+  /// Queues `line` for everybody here but `except` (0: nobody): one
+  /// entry, one copy shared by all.
   void Broadcast(std::string line, UserId except,
                  std::vector<Outgoing>* out) const;
 
@@ -42,6 +42,15 @@ class Roster {
 
   std::map<UserId, std::string> names_;  // ordered by id: by arrival
   std::map<std::string, UserId> ids_;    // by each of NameKeys()
+  // The ids of names_ again, in its order, for a broadcast to walk: a
+  // vector, not a tree, since every public line walks it. An id gone
+  // keeps its place, marked kGone, until the gaps are half of it.
+  static constexpr UserId kGone = UserId{1} << 63;
+  std::vector<UserId> order_;
+  size_t gaps_ = 0;
+  // The ids here as a broadcast hands them out; made again after a
+  // change, at the next broadcast.
+  mutable Audience audience_;
 };
 
 #endif  // CHAT_SERVER_RULES_ROSTER_H_

@@ -197,27 +197,25 @@ bool TlsStream::HasPending() const {
   return !broken_ && !handshaking_ && SSL_has_pending(ssl_) == 1;
 }
 
-Status TlsStream::Flush(std::deque<Message>* out, size_t* sent, size_t* done) {
+Status TlsStream::Flush(OutputQueue* out) {
   if (handshaking_) return Status();  // nothing may go before the keys
   if (broken_) return Status::Error(error_);
   std::array<char, kRecord> gathered;
   for (;;) {
     // A write the socket refused goes again, byte for byte; otherwise
-    // as many queued messages as fill one record are gathered.
+    // as many queued pieces as fill one record are gathered.
     const char* data = record_.data();
     size_t size = record_.size();
     if (size == 0) {
-      while (!out->empty() && size < gathered.size()) {
-        const std::string& message = *out->front();
-        size_t take = std::min(message.size() - *sent, gathered.size() - size);
-        std::memcpy(gathered.data() + size, message.data() + *sent, take);
+      for (size_t i = 0; i < out->size() && size < gathered.size(); ++i) {
+        const OutputPiece& piece = (*out)[i];
+        size_t take = std::min(piece.size, gathered.size() - size);
+        std::memcpy(gathered.data() + size, piece.data(), take);
         size += take;
-        *sent += take;
-        if (*sent == message.size()) {
-          out->pop_front();
-          *sent = 0;
-        }
       }
+      // Gone from the queue once in the record: a refused write goes
+      // again from the record's own copy.
+      out->Consume(size);
       if (size == 0) return Status();
       data = gathered.data();
     }
@@ -226,7 +224,6 @@ Status TlsStream::Flush(std::deque<Message>* out, size_t* sent, size_t* done) {
     int n = SSL_write(ssl_, data, static_cast<int>(size));
     if (n > 0) {
       // Without partial writes a success is the whole record.
-      *done += static_cast<size_t>(n);
       if (!record_.empty()) record_ = std::string();  // gives back memory
       write_wants_ = 0;
       continue;

@@ -49,7 +49,8 @@ class TlsStream : public Transport {
   /// in each; drops what it has taken and adds the bytes gone out for
   /// good to `*done`. A write the socket refused is retried on the next
   /// call with the same bytes, which is why some may be held here.
-  Status Flush(std::deque<Message>* out, size_t* sent, size_t* done) override;
+  Status Flush(OutputQueue* out) override;
+  size_t unsent() const override { return record_.size(); }
   /// Bytes taken from the queue and not yet sent.
   size_t held() const { return record_.size(); }
 
