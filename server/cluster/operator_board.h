@@ -53,8 +53,8 @@ class OperatorBoard {
   /// Asks `expected` other nodes (OperatorReach::Ask); what they answer
   /// within kWait comes back as one Gathered.
   void Ask(Clock::time_point now, uint64_t handle, const std::string& pattern,
-           const std::string& kick, const std::string& reason,
-           size_t expected, ClusterActions* out);
+           const std::string& kick, const std::string& reason, size_t expected,
+           ClusterActions* out);
   void Tell(const std::string& ask, const std::vector<UserFacts>& users,
             ClusterActions* out);
 

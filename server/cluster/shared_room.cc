@@ -238,9 +238,9 @@ void SharedRoom::PumpSentinel(Clock::time_point now, ClusterActions* actions) {
             " as the primary " + plan_->master());
         primary_ = primary;
       }
-      redis_ = std::make_unique<RedisLink>(poller_, primary.ip, primary.port,
-                                           Channels(), options_.credentials,
-                                           true);
+      redis_ =
+          std::make_unique<RedisLink>(poller_, primary.ip, primary.port,
+                                      Channels(), options_.credentials, true);
       redis_->Connect();
     } else if (e.kind == RedisLink::Event::kLost && asking_) {
       asking_ = false;

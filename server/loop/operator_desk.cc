@@ -337,7 +337,8 @@ ControlAnswer OperatorDesk::Unban(const AddressMask& mask) {
 ControlAnswer OperatorDesk::Mute(const std::string& name,
                                  std::chrono::seconds length) {
   UserId id = room_->IdOf(name);
-  bool elsewhere = id == 0 && reach_ != nullptr && !reach_->NodeOf(name).empty();
+  bool elsewhere =
+      id == 0 && reach_ != nullptr && !reach_->NodeOf(name).empty();
   if (id == 0 && !elsewhere) return Fails("no user called " + name);
   MuteList::Time now = WallNow();
   mutes_.Expire(now);
@@ -399,7 +400,8 @@ void OperatorDesk::Hear(OperatorReach::News news) {
       std::optional<AddressMask> mask = AddressMask::Parse(b.mask, &error);
       if (!mask) continue;  // not written by a server
       std::optional<BanList::Time> until;
-      if (b.left) until = now + std::chrono::ceil<std::chrono::seconds>(*b.left);
+      if (b.left)
+        until = now + std::chrono::ceil<std::chrono::seconds>(*b.left);
       bans.Restore({*mask, b.since, until, b.reason});
     }
     bans_ = std::move(bans);
@@ -407,7 +409,8 @@ void OperatorDesk::Hear(OperatorReach::News news) {
     for (const OperatorReach::SharedMute& m : news.mutes) {
       // Ends when Redis drops it, whatever this clock says; one told
       // already is not told again at every reading.
-      MuteList::Time until = now + std::chrono::ceil<std::chrono::seconds>(m.left);
+      MuteList::Time until =
+          now + std::chrono::ceil<std::chrono::seconds>(m.left);
       std::optional<MuteList::Time> known = mutes_.MutedUntil(m.key, now);
       if (!known || *known + 2s < until || until + 2s < *known) {
         mutes_.Mute(m.key, until);
@@ -423,7 +426,8 @@ void OperatorDesk::Hear(OperatorReach::News news) {
   }
   for (const std::string& text : news.says) SayHere(text);
   for (const OperatorReach::Gathered& g : news.gathered) {
-    if (auto answer = awaited_.Gathered(g)) Answer(answer->first, answer->second);
+    if (auto answer = awaited_.Gathered(g))
+      Answer(answer->first, answer->second);
   }
 }
 
