@@ -265,6 +265,36 @@ TEST_F(ClusterOperatorTest, AMuteOnOneNodeSilencesTheUserOnTheOther) {
   EXPECT_EQ(told, 1u) << Escape(bob->received());
 }
 
+// Without Redis a node acts on its own users and says it did no more;
+// once back, the room's list is the one in force.
+TEST_F(ClusterOperatorTest, WhileRedisIsAwayCommandsHoldHereAndSaySo) {
+  redis_->Kill();
+  ASSERT_TRUE(a_->process().WaitForErrors("serving local users only"));
+  CtlResult ban = Ctl(Socket("a"), {"ban", "127.0.0.7", "alone"});
+  EXPECT_EQ(ban.status, 1);
+  EXPECT_NE(ban.err.find("done on this server only: it is out of touch with "
+                         "the rest of the room"),
+            std::string::npos)
+      << ban.err;
+  EXPECT_EQ(FirstLine(a_->port(), "127.0.0.7"), "banned: alone\n");
+  CtlResult users = Ctl(Socket("a"), {"users"});
+  EXPECT_EQ(users.status, 1);
+  EXPECT_NE(users.out.find("user\t" + watcher_a_->address()), std::string::npos)
+      << Escape(users.out);
+  EXPECT_EQ(users.out.find(watcher_b_->address()), std::string::npos);
+  EXPECT_NE(users.err.find("its own users only"), std::string::npos)
+      << users.err;
+
+  ASSERT_TRUE(redis_->Restart());
+  ASSERT_TRUE(a_->process().WaitForErrors("redis: connected again"));
+  Clock::time_point deadline = Clock::now() + kDeadline;
+  std::string first;
+  do {
+    first = FirstLine(a_->port(), "127.0.0.7");
+  } while (first == "banned: alone\n" && Clock::now() < deadline);
+  EXPECT_NE(first.find(" joined\n"), std::string::npos) << Escape(first);
+}
+
 TEST_F(ClusterOperatorTest, MetricsShowTheLinkAndTheTimeOfLinesBetweenNodes) {
   auto c = Node("c", {"-metrics", "127.0.0.1:0"});
   int port = PortInLog(*c, "metrics on 127.0.0.1:");
