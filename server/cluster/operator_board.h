@@ -44,6 +44,9 @@ class OperatorBoard {
 
   /// Reads the whole board: at every connection, and when it changed.
   void Read(ClusterActions* out);
+  /// The link is lost: no read will be answered. Questions run to
+  /// their deadline.
+  void Lost() { reads_.clear(); }
   void Ban(const OperatorReach::SharedBan& ban, ClusterActions* out);
   void Unban(const std::string& mask, ClusterActions* out);
   void Mute(const OperatorReach::SharedMute& mute, ClusterActions* out);

@@ -279,6 +279,7 @@ void SharedRoom::PumpRedis(std::vector<Outgoing>* out) {
           board_->Read(&actions);
           break;
         case RedisLink::Event::kLost:
+          board_->Lost();
           redis_->Drop();  // both connections go together
           node_->Down(now, e.text, &actions, e.refused);
           break;

@@ -105,6 +105,8 @@ class ClusterOperatorTest : public ::testing::Test {
                                       std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"-redis", redis_->address(), "-room",
                                      "ops",    "-control",        Socket(name)};
+    // The tests knock again and again from the same addresses.
+    args.insert(args.end(), {"-max-per-ip-10min", "0"});
     args.insert(args.end(), more.begin(), more.end());
     auto node = std::make_unique<ServerProcess>("127.0.0.1", args);
     EXPECT_TRUE(node->started());
@@ -291,7 +293,9 @@ TEST_F(ClusterOperatorTest, WhileRedisIsAwayCommandsHoldHereAndSaySo) {
   std::string first;
   do {
     first = FirstLine(a_->port(), "127.0.0.7");
-  } while (first == "banned: alone\n" && Clock::now() < deadline);
+    if (first != "banned: alone\n") break;
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < deadline);
   EXPECT_NE(first.find(" joined\n"), std::string::npos) << Escape(first);
 }
 
