@@ -241,10 +241,11 @@ std::optional<ControlAnswer> OperatorDesk::Kick(ControlSocket::Id id,
                                                 const std::string& name,
                                                 const std::string& reason) {
   if (KickHere(name, reason)) return ControlAnswer{};
-  if (reach_ == nullptr || reach_->NodeOf(name).empty()) {
-    return Fails("no user called " + name);
-  }
+  std::string node = reach_ ? reach_->NodeOf(name) : "";
+  if (node.empty()) return Fails("no user called " + name);
   if (!reach_->InTouch()) return Fails(kOutOfTouch);
+  // The user's server logs the kick itself; this says who asked.
+  Log(WithReason("kick " + name + " on " + node, reason));
   reach_->Ask(awaited_.Kick(id), "", name, reason);
   return std::nullopt;
 }
