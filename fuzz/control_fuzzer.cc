@@ -1,7 +1,9 @@
-// The operator's parsers on any bytes: a command line, a ban file, a
-// connection's first bytes, a scrape's request head. None may crash, and
-// what they accept must read back the same: a command's address in its
-// canonical form, a ban list through its own file format.
+// The operator's parsers on any bytes: a command line, a ban file, what
+// another node says on the room's ops channel, a connection's first
+// bytes, a scrape's request head. None may crash, and what they accept
+// must read back the same: a command's address in its canonical form, a
+// ban list through its own file format; what comes from elsewhere is
+// clean text.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +11,11 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "server/cluster/operator_board.h"
 #include "server/control/ban_file.h"
 #include "server/control/control_command.h"
 #include "server/metrics/scrape_answer.h"
+#include "server/rules/clean_text.h"
 #include "server/rules/first_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,13 +30,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   BanList list;
-  if (ParseBanFile(input, "bans", &list).ok()) {
-    std::string text = FormatBanFile(list);
+  MuteList mutes;
+  if (ParseBanFile(input, "bans", &list, &mutes).ok()) {
+    std::string text = FormatBanFile(list, mutes);
     BanList again;
-    Status s = ParseBanFile(text, "bans", &again);
+    MuteList mutes_again;
+    Status s = ParseBanFile(text, "bans", &again, &mutes_again);
     Check(s.ok(), "own ban file refused: " + s.message());
     Check(again.bans() == list.bans(), "ban file does not read back");
-    Check(FormatBanFile(again) == text, "ban file not stable");
+    Check(mutes_again.List() == mutes.List(), "mutes do not read back");
+    Check(FormatBanFile(again, mutes_again) == text, "ban file not stable");
+  }
+
+  // As a message on the ops channel, and as the answer to a question.
+  OperatorBoard board("r", "n/1");
+  OperatorReach::News news;
+  ClusterActions out;
+  board.Ask({}, 1, "", "", "", 2, &out);
+  board.Message(input, &news, &out);
+  board.Message("done n/1#1\n" + std::string(input), &news, &out);
+  board.Tick(OperatorBoard::Clock::time_point::max(), &news);
+  for (const OperatorReach::Gathered& g : news.gathered) {
+    for (const UserFacts& u : g.users) {
+      Check(CleanText(u.name) == u.name, "a name from elsewhere not cleaned");
+    }
+  }
+  for (const std::string& said : news.says) {
+    Check(CleanText(said) == said, "a say from elsewhere not cleaned");
   }
 
   FirstBytes kind = KindOfFirstBytes(input);

@@ -34,9 +34,8 @@ std::string LocalNames::SealLine(const Outbox::Line& line, uint64_t* seq) {
   std::string message =
       line.to.empty()
           ? Seal(Envelope::kPublic,
-                 payload::Encode(payload::Public{
-                                        line.from, line.text,
-                                        wall_ms_ ? wall_ms_() : 0}))
+                 payload::Encode(payload::Public{line.from, line.text,
+                                                 wall_ms_ ? wall_ms_() : 0}))
           : Seal(Envelope::kPrivate, payload::Encode(payload::Private{
                                          line.to, line.from, line.text}));
   *seq = seq_;

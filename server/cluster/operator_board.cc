@@ -20,7 +20,8 @@ constexpr std::string_view kKick = "kick";
 
 template <typename Number>
 bool ReadNumber(std::string_view text, Number* n) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *n);
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), *n);
   return error == std::errc() && end == text.data() + text.size();
 }
 
@@ -89,7 +90,8 @@ void OperatorBoard::Read(ClusterActions* out) {
   Send({"EVAL", kReadBoardScript, "0", prefix_}, true, out);
 }
 
-void OperatorBoard::Ban(const OperatorReach::SharedBan& ban, ClusterActions* out) {
+void OperatorBoard::Ban(const OperatorReach::SharedBan& ban,
+                        ClusterActions* out) {
   Send({"EVAL", kPinScript, "0", prefix_, "ban", ban.mask,
         Seconds(ban.since) + " " + ban.reason,
         std::to_string(ban.left ? ban.left->count() : 0)},
@@ -100,7 +102,8 @@ void OperatorBoard::Unban(const std::string& mask, ClusterActions* out) {
   Send({"EVAL", kUnpinScript, "0", prefix_, "ban", mask}, false, out);
 }
 
-void OperatorBoard::Mute(const OperatorReach::SharedMute& mute, ClusterActions* out) {
+void OperatorBoard::Mute(const OperatorReach::SharedMute& mute,
+                         ClusterActions* out) {
   Send({"EVAL", kPinScript, "0", prefix_, "mute", mute.key, Seconds(mute.until),
         std::to_string(mute.left.count())},
        false, out);
@@ -244,10 +247,11 @@ bool OperatorBoard::ReadBoard(const RedisReply& reply, News* news) {
     int64_t left = e[i + 3].integer;
     if (!t) continue;  // not written by a node: ignored, not trusted
     if (e[i].text == "ban") {
-      news->bans.push_back(
-          {e[i + 1].text, *t,
-           left >= 0 ? std::optional(OperatorReach::Millis(left)) : std::nullopt,
-           std::move(reason)});
+      news->bans.push_back({e[i + 1].text, *t,
+                            left >= 0
+                                ? std::optional(OperatorReach::Millis(left))
+                                : std::nullopt,
+                            std::move(reason)});
     } else if (e[i].text == "mute" && left >= 0) {
       news->mutes.push_back({e[i + 1].text, *t, OperatorReach::Millis(left)});
     }

@@ -48,6 +48,9 @@ class OperatorBoard {
 
   /// Reads the whole board: at every connection, and when it changed.
   void Read(ClusterActions* out);
+  /// The link is lost: no read will be answered. Questions run to
+  /// their deadline.
+  void Lost() { reads_.clear(); }
   void Ban(const OperatorReach::SharedBan& ban, ClusterActions* out);
   void Unban(const std::string& mask, ClusterActions* out);
   void Mute(const OperatorReach::SharedMute& mute, ClusterActions* out);
@@ -57,8 +60,8 @@ class OperatorBoard {
   /// Asks `expected` other nodes (OperatorReach::Ask); what they answer
   /// within kWait comes back as one Gathered.
   void Ask(Clock::time_point now, uint64_t handle, const std::string& pattern,
-           const std::string& kick, const std::string& reason,
-           size_t expected, ClusterActions* out);
+           const std::string& kick, const std::string& reason, size_t expected,
+           ClusterActions* out);
   void Tell(const std::string& ask, const std::vector<UserFacts>& users,
             ClusterActions* out);
 

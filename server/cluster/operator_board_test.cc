@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "testsupport/escape.h"
+#include "testsupport/redis_replies.h"
 
 namespace {
 
@@ -18,32 +19,14 @@ using News = OperatorBoard::News;
 
 constexpr char kMe[] = "10.0.0.1:8888/aa";
 
-RedisReply Str(std::string text) {
-  RedisReply r;
-  r.type = RedisReply::kString;
-  r.text = std::move(text);
-  return r;
-}
-RedisReply Int(int64_t n) {
-  RedisReply r;
-  r.type = RedisReply::kInteger;
-  r.integer = n;
-  return r;
-}
-RedisReply Array(std::vector<RedisReply> elements) {
-  RedisReply r;
-  r.type = RedisReply::kArray;
-  r.elements = std::move(elements);
-  return r;
-}
-
 OperatorReach::Time At(int64_t s) {
   return OperatorReach::Time(std::chrono::seconds(s));
 }
 
 // The words after the script of the one command in `out`.
 std::string Words(const ClusterActions& out) {
-  if (out.commands.size() != 1) return "commands: " + std::to_string(out.commands.size());
+  if (out.commands.size() != 1)
+    return "commands: " + std::to_string(out.commands.size());
   const std::vector<std::string>& w = out.commands[0].words;
   std::string text;
   for (size_t i = w[0] == "EVAL" ? 2 : 0; i < w.size(); ++i) {
@@ -89,7 +72,7 @@ TEST(OperatorBoard, WritesEachBanAndMuteAsAKeyThatRedisExpires) {
     EXPECT_FALSE(OperatorBoard::Owns(ClusterCommands::kAppendIds));
     // Only a read brings News.
     News news;
-    board.Reply(out.commands[0].id, Int(1), &news);
+    board.Reply(out.commands[0].id, RedisInteger(1), &news);
     EXPECT_FALSE(news.read);
   }
 }
@@ -100,34 +83,43 @@ TEST(OperatorBoard, ReadsTheWholeBoardWhenItChanges) {
   News news;
   board.Message("changed", &news, &out);
   ASSERT_EQ(Words(out), "0 chat:r:");
-  board.Reply(out.commands[0].id,
-              Array({Str("ban"), Str("192.0.2.7"), Str("100 too loud"), Int(-1),
-                     Str("ban"), Str("::1"), Str("200 "), Int(5500),
-                     Str("ban"), Str("198.51.100.1"), Str("junk"), Int(-1),
-                     Str("mute"), Str("bob"), Str("300"), Int(40000),
-                     Str("mute"), Str("eve"), Str("300"), Int(-1)}),
-              &news);
+  board.Reply(
+      out.commands[0].id,
+      RedisArray({RedisString("ban"),          RedisString("192.0.2.7"),
+                  RedisString("100 too loud"), RedisInteger(-1),
+                  RedisString("ban"),          RedisString("::1"),
+                  RedisString("200 "),         RedisInteger(5500),
+                  RedisString("ban"),          RedisString("198.51.100.1"),
+                  RedisString("junk"),         RedisInteger(-1),
+                  RedisString("mute"),         RedisString("bob"),
+                  RedisString("300"),          RedisInteger(40000),
+                  RedisString("mute"),         RedisString("eve"),
+                  RedisString("300"),          RedisInteger(-1)}),
+      &news);
   ASSERT_TRUE(news.read);
   // What no node wrote is left out: a value without its time, a mute
   // that would never end.
   EXPECT_EQ(news.bans, (std::vector<OperatorReach::SharedBan>{
                            {"192.0.2.7", At(100), std::nullopt, "too loud"},
                            {"::1", At(200), 5500ms, ""}}));
-  EXPECT_EQ(news.mutes,
-            (std::vector<OperatorReach::SharedMute>{{"bob", At(300), 40000ms}}));
+  EXPECT_EQ(
+      news.mutes,
+      (std::vector<OperatorReach::SharedMute>{{"bob", At(300), 40000ms}}));
 
   // Not of its shape: nothing read.
   for (const RedisReply& bad :
-       {Int(3), Array({Str("ban"), Str("x"), Str("1 y")}),
-        Array({Str("ban"), Str("x"), Int(1), Int(1)})}) {
+       {RedisInteger(3),
+        RedisArray({RedisString("ban"), RedisString("x"), RedisString("1 y")}),
+        RedisArray({RedisString("ban"), RedisString("x"), RedisInteger(1),
+                    RedisInteger(1)})}) {
     News none;
     EXPECT_FALSE(OperatorBoard::ReadBoard(bad, &none));
   }
 }
 
 UserFacts Facts(std::string name, std::string node) {
-  return {std::move(name), "10.0.0.9:4000", std::move(node), At(1000), 7, 12,
-          true};
+  return {
+      std::move(name), "10.0.0.9:4000", std::move(node), At(1000), 7, 12, true};
 }
 
 TEST(OperatorBoard, AsksTheOtherNodesAndGathersTheirAnswers) {
@@ -136,8 +128,8 @@ TEST(OperatorBoard, AsksTheOtherNodesAndGathersTheirAnswers) {
   OperatorBoard other("r", "10.0.0.2:8888/bb");
   ClusterActions out;
   asker.Ask(t0, 7, "b*", "", "", 2, &out);
-  ASSERT_EQ(Words(out), "PUBLISH chat:r:ops ask " + std::string(kMe) +
-                            "#1 users b*");
+  ASSERT_EQ(Words(out),
+            "PUBLISH chat:r:ops ask " + std::string(kMe) + "#1 users b*");
   std::string ask = out.commands[0].words[2];
 
   // The other node hears the question; the asker ignores its own.
@@ -188,9 +180,14 @@ TEST(OperatorBoard, SaysReachTheOtherNodesCleaned) {
   News news;
   ClusterActions none;
   other.Message(out.commands[0].words[2], &news, &none);
-  other.Message("say x/1 \x1b]52;c;AAAA\x07" "bell", &news, &none);
-  EXPECT_EQ(news.says, (std::vector<std::string>{
-                           "maintenance at 18:00", "\xEF\xBF\xBD]52;c;AAAA\xEF\xBF\xBD" "bell"}));
+  other.Message(
+      "say x/1 \x1b]52;c;AAAA\x07"
+      "bell",
+      &news, &none);
+  EXPECT_EQ(news.says,
+            (std::vector<std::string>{"maintenance at 18:00",
+                                      "\xEF\xBF\xBD]52;c;AAAA\xEF\xBF\xBD"
+                                      "bell"}));
 }
 
 TEST(OperatorBoard, AQuestionEndsAtItsDeadline) {
@@ -218,8 +215,8 @@ TEST(OperatorBoard, IgnoresWhatItCannotRead) {
   OperatorBoard board("r", kMe);
   for (const char* text :
        {"", "ask", "ask x", "ask x#1 dance", "ask x#1 kick", "done",
-        "done unknown#1\nbob", "changed please", "hb 1", "say",
-        "say onlytoken", "say 10.0.0.1:8888/aa our own"}) {
+        "done unknown#1\nbob", "changed please", "hb 1", "say", "say onlytoken",
+        "say 10.0.0.1:8888/aa our own"}) {
     SCOPED_TRACE(Escape(text));
     News news;
     ClusterActions out;

@@ -40,7 +40,8 @@ bool Decode(std::string_view text, Public* p) {
   if (CutField(&from, ' ', &sent)) {
     std::swap(sent, from);
     // A stamp that is no number is no stamp; the line still counts.
-    auto [end, error] = std::from_chars(sent.data(), sent.data() + sent.size(), ms);
+    auto [end, error] =
+        std::from_chars(sent.data(), sent.data() + sent.size(), ms);
     if (error != std::errc() || end != sent.data() + sent.size()) ms = 0;
   }
   *p = {Name(from), CleanText(text), ms};

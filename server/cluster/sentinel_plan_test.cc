@@ -7,21 +7,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testsupport/redis_replies.h"
 
 namespace {
-
-RedisReply Text(std::string s) {
-  RedisReply r;
-  r.type = RedisReply::kString;
-  r.text = std::move(s);
-  return r;
-}
-RedisReply Array(std::vector<RedisReply> elements) {
-  RedisReply r;
-  r.type = RedisReply::kArray;
-  r.elements = std::move(elements);
-  return r;
-}
 
 SentinelPlan Three() {
   return SentinelPlan({{"127.0.0.1", 1}, {"127.0.0.1", 2}, {"::1", 3}}, "m");
@@ -54,21 +42,24 @@ TEST(SentinelPlan, WhichSentinelIsAsked) {
 
 TEST(SentinelPlan, Answers) {
   RedisAddress a;
-  EXPECT_TRUE(
-      SentinelPlan::ReadPrimary(Array({Text("127.0.0.1"), Text("6380")}), &a));
+  EXPECT_TRUE(SentinelPlan::ReadPrimary(
+      RedisArray({RedisString("127.0.0.1"), RedisString("6380")}), &a));
   EXPECT_EQ(a, (RedisAddress{"127.0.0.1", 6380}));
-  EXPECT_TRUE(
-      SentinelPlan::ReadPrimary(Array({Text("::1"), Text("6381")}), &a));
+  EXPECT_TRUE(SentinelPlan::ReadPrimary(
+      RedisArray({RedisString("::1"), RedisString("6381")}), &a));
   EXPECT_EQ(a.ToString(), "[::1]:6381");
   RedisReply nil;
   for (const RedisReply& bad :
-       {nil, Array({Text("127.0.0.1")}), Array({Text("host"), Text("1")}),
-        Array({Text("127.0.0.1"), Text("0")})}) {
+       {nil, RedisArray({RedisString("127.0.0.1")}),
+        RedisArray({RedisString("host"), RedisString("1")}),
+        RedisArray({RedisString("127.0.0.1"), RedisString("0")})}) {
     EXPECT_FALSE(SentinelPlan::ReadPrimary(bad, &a));
   }
-  EXPECT_TRUE(SentinelPlan::IsPrimary(Array({Text("master"), Text("1")})));
-  EXPECT_FALSE(SentinelPlan::IsPrimary(Array({Text("slave"), Text("x")})));
-  EXPECT_FALSE(SentinelPlan::IsPrimary(Text("master")));
+  EXPECT_TRUE(SentinelPlan::IsPrimary(
+      RedisArray({RedisString("master"), RedisString("1")})));
+  EXPECT_FALSE(SentinelPlan::IsPrimary(
+      RedisArray({RedisString("slave"), RedisString("x")})));
+  EXPECT_FALSE(SentinelPlan::IsPrimary(RedisString("master")));
   SentinelPlan plan = Three();
   EXPECT_TRUE(plan.Switched("m 127.0.0.1 1 127.0.0.1 2"));
   EXPECT_FALSE(plan.Switched("mm 127.0.0.1 1 127.0.0.1 2"));

@@ -243,9 +243,9 @@ void SharedRoom::PumpSentinel(Clock::time_point now, ClusterActions* actions) {
             " as the primary " + plan_->master());
         primary_ = primary;
       }
-      redis_ = std::make_unique<RedisLink>(poller_, primary.ip, primary.port,
-                                           Channels(), options_.credentials,
-                                           true);
+      redis_ =
+          std::make_unique<RedisLink>(poller_, primary.ip, primary.port,
+                                      Channels(), options_.credentials, true);
       redis_->Connect();
     } else if (e.kind == RedisLink::Event::kLost && asking_) {
       asking_ = false;
@@ -284,6 +284,7 @@ void SharedRoom::PumpRedis(std::vector<Outgoing>* out) {
           board_->Read(&actions);
           break;
         case RedisLink::Event::kLost:
+          board_->Lost();
           redis_->Drop();  // both connections go together
           node_->Down(now, e.text, &actions, e.refused);
           break;

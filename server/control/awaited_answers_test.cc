@@ -11,8 +11,13 @@
 namespace {
 
 UserFacts Facts(std::string name, std::string node) {
-  return {std::move(name), "10.0.0.9:4000", std::move(node),
-          std::chrono::sys_seconds(std::chrono::seconds(0)), 1, 0, false};
+  return {std::move(name),
+          "10.0.0.9:4000",
+          std::move(node),
+          std::chrono::sys_seconds(std::chrono::seconds(0)),
+          1,
+          0,
+          false};
 }
 
 TEST(AwaitedAnswers, EachCommandGetsItsAnswerOnce) {
@@ -25,7 +30,12 @@ TEST(AwaitedAnswers, EachCommandGetsItsAnswerOnce) {
     std::string answer;  // as sent
   } cases[] = {
       {"a kick done elsewhere", true, "", {}, 1, 0, "ok\n"},
-      {"a kick nobody answered", true, "", {}, 0, 1,
+      {"a kick nobody answered",
+       true,
+       "",
+       {},
+       0,
+       1,
        "error: the server of that user did not answer in time\n"},
       {"users of every server, by name",
        false,
@@ -37,11 +47,20 @@ TEST(AwaitedAnswers, EachCommandGetsItsAnswerOnce) {
        "user\tbob\t10.0.0.9:4000\ta\t1970-01-01T00:00:00Z\t1\t0\t-\n"
        "user\tzoe\t10.0.0.9:4000\tb\t1970-01-01T00:00:00Z\t1\t0\t-\n"
        "ok\n"},
-      {"users, one server silent: the rows and the error", false, "", {}, 1, 1,
+      {"users, one server silent: the rows and the error",
+       false,
+       "",
+       {},
+       1,
+       1,
        "user\tbob\t10.0.0.9:4000\ta\t1970-01-01T00:00:00Z\t1\t0\t-\n"
        "error: 1 other servers did not answer in time\n"},
-      {"the pattern holds for every server's users", false, "b*",
-       {Facts("zoe", "b"), Facts("bea", "b")}, 1, 0,
+      {"the pattern holds for every server's users",
+       false,
+       "b*",
+       {Facts("zoe", "b"), Facts("bea", "b")},
+       1,
+       0,
        "user\tbea\t10.0.0.9:4000\tb\t1970-01-01T00:00:00Z\t1\t0\t-\n"
        "user\tbob\t10.0.0.9:4000\ta\t1970-01-01T00:00:00Z\t1\t0\t-\n"
        "ok\n"},

@@ -64,7 +64,8 @@ TEST(BanFile, FormatAndReadBack) {
   EXPECT_EQ(mutes.List(), SampleMutes().List());
   // A file from before mutes were kept is read as it was.
   s = ParseBanFile(
-      "chat-server bans 1\n192.0.2.0/24\t1798899374\t1798902974\tspam\\tand\\\\more\n"
+      "chat-server bans "
+      "1\n192.0.2.0/24\t1798899374\t1798902974\tspam\\tand\\\\more\n"
       "2001:db8::/32\t1798899374\t-\t\n",
       "bans", &read, &mutes);
   ASSERT_TRUE(s.ok()) << s.message();

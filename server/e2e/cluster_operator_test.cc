@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/find_program.h"
 #include "gtest/gtest.h"
 #include "harness/temp_dir.h"
 #include "testsupport/child_process.h"
 #include "testsupport/deadline.h"
 #include "testsupport/escape.h"
+#include "testsupport/metrics_scrape.h"
 #include "testsupport/redis_process.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
@@ -35,7 +35,8 @@ struct CtlResult {
   int status = -1;
 };
 
-CtlResult Ctl(const std::string& socket, const std::vector<std::string>& words) {
+CtlResult Ctl(const std::string& socket,
+              const std::vector<std::string>& words) {
   std::vector<std::string> argv = {CHAT_SERVER_CTL_BINARY, "-control", socket};
   argv.insert(argv.end(), words.begin(), words.end());
   ChildProcess ctl(argv);
@@ -63,16 +64,6 @@ int PortInLog(ServerProcess& node, const std::string& text) {
     std::this_thread::sleep_for(10ms);
   }
   return 0;
-}
-
-std::string Scrape(int port) {
-  TestPeer http(port);
-  if (!http.Send("GET /metrics HTTP/1.0\r\nHost: x\r\n\r\n") ||
-      !http.WaitForEnd()) {
-    return "";
-  }
-  size_t body = http.received().find("\r\n\r\n");
-  return body == std::string::npos ? "" : http.received().substr(body + 4);
 }
 
 // The value of the series `name` in a scrape; -1 when it is absent.
@@ -113,7 +104,9 @@ class ClusterOperatorTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> Node(const std::string& name,
                                       std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"-redis", redis_->address(), "-room",
-                                     "ops", "-control", Socket(name)};
+                                     "ops",    "-control",        Socket(name)};
+    // The tests knock again and again from the same addresses.
+    args.insert(args.end(), {"-max-per-ip-10min", "0"});
     args.insert(args.end(), more.begin(), more.end());
     auto node = std::make_unique<ServerProcess>("127.0.0.1", args);
     EXPECT_TRUE(node->started());
@@ -126,8 +119,8 @@ class ClusterOperatorTest : public ::testing::Test {
   // A user on `node` called `name`, seen by both watchers.
   std::unique_ptr<TestPeer> User(ServerProcess& node, const std::string& name,
                                  const char* source = nullptr) {
-    auto peer = std::make_unique<TestPeer>(node.port(), "127.0.0.1", false,
-                                           source);
+    auto peer =
+        std::make_unique<TestPeer>(node.port(), "127.0.0.1", false, source);
     EXPECT_TRUE(peer->WaitFor(" joined\n"));
     EXPECT_TRUE(peer->Send("rename|" + name + "\n"));
     EXPECT_TRUE(peer->WaitFor("you are now " + name + "\n"));
@@ -208,13 +201,13 @@ TEST_F(ClusterOperatorTest, KickAndUsersReachTheOtherNode) {
   ASSERT_EQ(users.status, 0) << users.out << users.err;
   std::string node_a = "127.0.0.1:" + std::to_string(a_->port());
   std::string node_b = "127.0.0.1:" + std::to_string(b_->port());
-  EXPECT_NE(users.out.find("user\tcarol\t" + carol->address() + "\t" + node_a +
-                           "\t"),
-            std::string::npos)
+  EXPECT_NE(
+      users.out.find("user\tcarol\t" + carol->address() + "\t" + node_a + "\t"),
+      std::string::npos)
       << Escape(users.out);
-  EXPECT_NE(users.out.find("user\tbob\t" + bob->address() + "\t" + node_b +
-                           "\t"),
-            std::string::npos)
+  EXPECT_NE(
+      users.out.find("user\tbob\t" + bob->address() + "\t" + node_b + "\t"),
+      std::string::npos)
       << Escape(users.out);
   // A pattern is applied on every node.
   CtlResult only = Ctl(Socket("b"), {"users", "b*"});
@@ -266,12 +259,44 @@ TEST_F(ClusterOperatorTest, AMuteOnOneNodeSilencesTheUserOnTheOther) {
   }
   // Told once, not at every line nor at every reading of the mutes.
   size_t told = 0;
-  for (size_t at = 0; (at = bob->received().find("you are muted", at)) !=
-                      std::string::npos;
+  for (size_t at = 0;
+       (at = bob->received().find("you are muted", at)) != std::string::npos;
        ++at) {
     ++told;
   }
   EXPECT_EQ(told, 1u) << Escape(bob->received());
+}
+
+// Without Redis a node acts on its own users and says it did no more;
+// once back, the room's list is the one in force.
+TEST_F(ClusterOperatorTest, WhileRedisIsAwayCommandsHoldHereAndSaySo) {
+  redis_->Kill();
+  ASSERT_TRUE(a_->process().WaitForErrors("serving local users only"));
+  CtlResult ban = Ctl(Socket("a"), {"ban", "127.0.0.7", "alone"});
+  EXPECT_EQ(ban.status, 1);
+  EXPECT_NE(ban.err.find("done on this server only: it is out of touch with "
+                         "the rest of the room"),
+            std::string::npos)
+      << ban.err;
+  EXPECT_EQ(FirstLine(a_->port(), "127.0.0.7"), "banned: alone\n");
+  CtlResult users = Ctl(Socket("a"), {"users"});
+  EXPECT_EQ(users.status, 1);
+  EXPECT_NE(users.out.find("user\t" + watcher_a_->address()), std::string::npos)
+      << Escape(users.out);
+  EXPECT_EQ(users.out.find(watcher_b_->address()), std::string::npos);
+  EXPECT_NE(users.err.find("its own users only"), std::string::npos)
+      << users.err;
+
+  ASSERT_TRUE(redis_->Restart());
+  ASSERT_TRUE(a_->process().WaitForErrors("redis: connected again"));
+  Clock::time_point deadline = Clock::now() + kDeadline;
+  std::string first;
+  do {
+    first = FirstLine(a_->port(), "127.0.0.7");
+    if (first != "banned: alone\n") break;
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < deadline);
+  EXPECT_NE(first.find(" joined\n"), std::string::npos) << Escape(first);
 }
 
 TEST_F(ClusterOperatorTest, MetricsShowTheLinkAndTheTimeOfLinesBetweenNodes) {
@@ -285,7 +310,7 @@ TEST_F(ClusterOperatorTest, MetricsShowTheLinkAndTheTimeOfLinesBetweenNodes) {
   while (Clock::now() < deadline && !here.WaitFor(": over\n", 0, 100ms)) {
     watcher_a_->Send("over\n");
   }
-  std::string text = Scrape(port);
+  std::string text = ScrapeMetrics(port);
   EXPECT_EQ(Sample(text, "chat_redis_up"), 1) << text;
   // A busy machine may have dropped the link already; Redis's death
   // must add one.
@@ -298,7 +323,7 @@ TEST_F(ClusterOperatorTest, MetricsShowTheLinkAndTheTimeOfLinesBetweenNodes) {
   auto link_becomes = [&](double up) {
     Clock::time_point until = Clock::now() + kDeadline;
     while (Clock::now() < until) {
-      text = Scrape(port);
+      text = ScrapeMetrics(port);
       if (Sample(text, "chat_redis_up") == up) return true;
       std::this_thread::sleep_for(50ms);
     }
@@ -311,17 +336,12 @@ TEST_F(ClusterOperatorTest, MetricsShowTheLinkAndTheTimeOfLinesBetweenNodes) {
   EXPECT_GE(Sample(text, "chat_redis_reconnections_total"), reconnections + 1)
       << text;
 
-  std::string promtool = FindProgram("promtool");
-  if (promtool.empty()) {
+  PromtoolVerdict verdict = CheckWithPromtool(text);
+  if (!verdict.found) {
     if (getenv("CI")) FAIL() << "promtool missing (Debian: prometheus)";
     GTEST_SKIP() << "promtool missing (Debian: prometheus)";
   }
-  ChildProcess check({promtool, "check", "metrics"});
-  check.Write(text);
-  check.CloseInput();
-  ExitStatus status = check.Wait();
-  EXPECT_TRUE(status.exited && status.code == 0)
-      << check.Output() << check.Errors();
+  EXPECT_TRUE(verdict.passed) << verdict.said;
 }
 
 }  // namespace

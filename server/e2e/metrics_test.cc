@@ -8,10 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/find_program.h"
 #include "gtest/gtest.h"
-#include "testsupport/child_process.h"
 #include "testsupport/escape.h"
+#include "testsupport/metrics_scrape.h"
 #include "testsupport/prometheus_process.h"
 #include "testsupport/server_process.h"
 #include "testsupport/test_peer.h"
@@ -38,15 +37,7 @@ struct Metered {
     port = std::atoi(log.c_str() + at);
   }
   // The body of one scrape.
-  std::string Scrape() {
-    TestPeer http(port);
-    if (!http.Send("GET /metrics HTTP/1.0\r\nHost: x\r\n\r\n") ||
-        !http.WaitForEnd()) {
-      return "";
-    }
-    size_t body = http.received().find("\r\n\r\n");
-    return body == std::string::npos ? "" : http.received().substr(body + 4);
-  }
+  std::string Scrape() { return ScrapeMetrics(port); }
   ServerProcess server;
   int port = 0;
 };
@@ -81,18 +72,12 @@ TEST(ServerMetrics, CountTheRoomAndPassPromtool) {
   EXPECT_TRUE(Has(text, "chat_deliveries_total 10")) << text;
   EXPECT_EQ(text.find("chat_sent_bytes_total 0\n"), std::string::npos) << text;
 
-  std::string promtool = FindProgram("promtool");
-  if (promtool.empty()) {
+  PromtoolVerdict verdict = CheckWithPromtool(text);
+  if (!verdict.found) {
     if (getenv("CI")) FAIL() << "promtool missing (Debian: prometheus)";
     GTEST_SKIP() << "promtool missing (Debian: prometheus)";
   }
-  ChildProcess check({promtool, "check", "metrics"});
-  check.Write(text);
-  check.CloseInput();
-  ExitStatus status = check.Wait();
-  EXPECT_TRUE(status.exited && status.code == 0)
-      << check.Output() << check.Errors();
-  EXPECT_EQ(check.Output() + check.Errors(), "");
+  EXPECT_TRUE(verdict.passed) << verdict.said;
 }
 
 TEST(ServerMetrics, PrometheusAsksForTheUsers) {

@@ -43,8 +43,8 @@ Status MetricsEndpoint::Open(Poller* poller, const std::string& address,
   std::string bound;
   s = Listen(ip, port, &listener, &bound);
   if (!s.ok()) return s;
-  responder_ =
-      std::make_unique<MetricsResponder>(std::move(listener), std::move(render));
+  responder_ = std::make_unique<MetricsResponder>(std::move(listener),
+                                                  std::move(render));
   s = poller_->Add(
       responder_->listen_fd(), EPOLLIN, [this](uint32_t) { OnListener(); },
       &listener_);

@@ -1,14 +1,11 @@
 #include "server/loop/operator_desk.h"
 
-#include <sys/epoll.h>
-
 #include <algorithm>
 
 #include "server/control/ban_file.h"
 #include "server/control/control_command.h"
 #include "server/control/users_answer.h"
 #include "server/loop/log.h"
-#include "server/loop/poller.h"
 #include "server/loop/socket_io.h"
 #include "server/rules/names.h"
 #include "server/rules/replies.h"
@@ -33,6 +30,8 @@ std::optional<IpAddress> HostOf(const std::string& address) {
   return IpAddress::Parse(a.substr(0, a.rfind(':')));
 }
 
+constexpr char kOutOfTouch[] =
+    "this server is out of touch with the rest of the room";
 // A change the other servers of the room could not be told of.
 constexpr char kHereOnly[] =
     "done on this server only: it is out of touch with the rest of the room";
@@ -80,12 +79,10 @@ Status OperatorDesk::LoadBans(const std::string& state_dir) {
 }
 
 Status OperatorDesk::Open(Poller* poller, const std::string& path) {
-  poller_ = poller;
-  Status s = ControlSocket::Open(path, &socket_);
-  if (!s.ok()) return s;
-  return poller_->Add(
-      socket_->listen_fd(), EPOLLIN, [this](uint32_t) { OnListener(); },
-      &listener_);
+  return control_.Open(poller, path,
+                       [this](ControlSocket::Id id, const ControlCommand& c) {
+                         return Execute(id, c);
+                       });
 }
 
 Status OperatorDesk::OpenMetrics(Poller* poller, const std::string& address) {
@@ -154,8 +151,7 @@ std::optional<OperatorDesk::Clock::time_point> OperatorDesk::NextDeadline()
     const {
   std::optional<Clock::time_point> next;
   for (std::optional<Clock::time_point> t :
-       {socket_ ? socket_->NextDeadline() : std::nullopt,
-        metrics_endpoint_.NextDeadline()}) {
+       {control_.NextDeadline(), metrics_endpoint_.NextDeadline()}) {
     if (t && (!next || *t < *next)) next = t;
   }
   return next;
@@ -168,56 +164,12 @@ void OperatorDesk::Expire(Clock::time_point now) {
       metrics_->NodeLineTime(seconds);
     }
   }
-  if (socket_) {
-    for (ControlSocket::Id id : socket_->Expire(now)) exchanges_.erase(id);
-  }
+  control_.Expire(now);
   metrics_endpoint_.Expire(now);
 }
 
-void OperatorDesk::OnListener() {
-  for (ControlSocket::Id id : socket_->Accept(Clock::now())) Watch(id);
-}
-
-void OperatorDesk::Watch(ControlSocket::Id id) {
-  // Edge-triggered, both ways at once: OnReady does all the socket
-  // allows each time, so the watch never changes.
-  Channel& channel = exchanges_[id];
-  Status s = poller_->Add(
-      socket_->fd(id), EPOLLIN | EPOLLOUT | EPOLLET,
-      [this, id](uint32_t) { OnReady(id); }, &channel);
-  if (!s.ok()) {
-    Log("control: " + s.message());
-    if (socket_->Answer(id, Fails(s.message()))) exchanges_.erase(id);
-    return;
-  }
-  OnReady(id);  // the command may have come with the connection
-}
-
-void OperatorDesk::OnReady(ControlSocket::Id id) {
-  for (;;) {
-    ControlSocket::Event event = socket_->OnReady(id);
-    switch (event.kind) {
-      case ControlSocket::Event::kNothing:
-        return;
-      case ControlSocket::Event::kClosed:
-        exchanges_.erase(id);  // its channel, run by now, goes after the round
-        return;
-      case ControlSocket::Event::kCommand: {
-        ControlCommand command;
-        Status s = ParseControlCommand(event.line, &command);
-        if (!s.ok()) {
-          Answer(id, ControlAnswer{{}, s});
-        } else if (std::optional<ControlAnswer> a = Execute(id, command)) {
-          Answer(id, *a);
-        }
-        return;
-      }
-    }
-  }
-}
-
 void OperatorDesk::Answer(ControlSocket::Id id, const ControlAnswer& answer) {
-  if (socket_->Answer(id, answer)) exchanges_.erase(id);
+  control_.Answer(id, answer);
 }
 
 std::optional<ControlAnswer> OperatorDesk::Execute(
@@ -262,6 +214,12 @@ std::optional<ControlAnswer> OperatorDesk::Users(ControlSocket::Id id,
                                                  const std::string& pattern) {
   std::vector<UserFacts> here = UsersHere(pattern);
   if (reach_ == nullptr) return UsersAnswer(std::move(here), pattern);
+  if (!reach_->InTouch()) {
+    ControlAnswer answer = UsersAnswer(std::move(here), pattern);
+    answer.status =
+        Status::Error(kOutOfTouch + std::string(": its own users only"));
+    return answer;
+  }
   reach_->Ask(awaited_.Users(id, std::move(here), pattern), pattern, "", "");
   return std::nullopt;
 }
@@ -283,9 +241,11 @@ std::optional<ControlAnswer> OperatorDesk::Kick(ControlSocket::Id id,
                                                 const std::string& name,
                                                 const std::string& reason) {
   if (KickHere(name, reason)) return ControlAnswer{};
-  if (reach_ == nullptr || reach_->NodeOf(name).empty()) {
-    return Fails("no user called " + name);
-  }
+  std::string node = reach_ ? reach_->NodeOf(name) : "";
+  if (node.empty()) return Fails("no user called " + name);
+  if (!reach_->InTouch()) return Fails(kOutOfTouch);
+  // The user's server logs the kick itself; this says who asked.
+  Log(WithReason("kick " + name + " on " + node, reason));
   reach_->Ask(awaited_.Kick(id), "", name, reason);
   return std::nullopt;
 }
@@ -337,7 +297,8 @@ ControlAnswer OperatorDesk::Unban(const AddressMask& mask) {
 ControlAnswer OperatorDesk::Mute(const std::string& name,
                                  std::chrono::seconds length) {
   UserId id = room_->IdOf(name);
-  bool elsewhere = id == 0 && reach_ != nullptr && !reach_->NodeOf(name).empty();
+  bool elsewhere =
+      id == 0 && reach_ != nullptr && !reach_->NodeOf(name).empty();
   if (id == 0 && !elsewhere) return Fails("no user called " + name);
   MuteList::Time now = WallNow();
   mutes_.Expire(now);
@@ -399,7 +360,8 @@ void OperatorDesk::Hear(OperatorReach::News news) {
       std::optional<AddressMask> mask = AddressMask::Parse(b.mask, &error);
       if (!mask) continue;  // not written by a server
       std::optional<BanList::Time> until;
-      if (b.left) until = now + std::chrono::ceil<std::chrono::seconds>(*b.left);
+      if (b.left)
+        until = now + std::chrono::ceil<std::chrono::seconds>(*b.left);
       bans.Restore({*mask, b.since, until, b.reason});
     }
     bans_ = std::move(bans);
@@ -407,7 +369,8 @@ void OperatorDesk::Hear(OperatorReach::News news) {
     for (const OperatorReach::SharedMute& m : news.mutes) {
       // Ends when Redis drops it, whatever this clock says; one told
       // already is not told again at every reading.
-      MuteList::Time until = now + std::chrono::ceil<std::chrono::seconds>(m.left);
+      MuteList::Time until =
+          now + std::chrono::ceil<std::chrono::seconds>(m.left);
       std::optional<MuteList::Time> known = mutes_.MutedUntil(m.key, now);
       if (!known || *known + 2s < until || until + 2s < *known) {
         mutes_.Mute(m.key, until);
@@ -423,7 +386,8 @@ void OperatorDesk::Hear(OperatorReach::News news) {
   }
   for (const std::string& text : news.says) SayHere(text);
   for (const OperatorReach::Gathered& g : news.gathered) {
-    if (auto answer = awaited_.Gathered(g)) Answer(answer->first, answer->second);
+    if (auto answer = awaited_.Gathered(g))
+      Answer(answer->first, answer->second);
   }
 }
 

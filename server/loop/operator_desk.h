@@ -16,7 +16,7 @@
 #include "server/control/mute_list.h"
 #include "server/control/operator_reach.h"
 #include "server/control/users_answer.h"
-#include "server/loop/channel.h"
+#include "server/loop/control_endpoint.h"
 #include "server/loop/metrics_endpoint.h"
 #include "server/loop/user_connection.h"
 #include "server/metrics/metrics.h"
@@ -87,9 +87,6 @@ class OperatorDesk {
   void Expire(Clock::time_point now);
 
  private:
-  void OnListener();
-  void Watch(ControlSocket::Id id);
-  void OnReady(ControlSocket::Id id);
   void Answer(ControlSocket::Id id, const ControlAnswer& answer);
   /// The answer, or none when it waits for the other servers'.
   std::optional<ControlAnswer> Execute(ControlSocket::Id id,
@@ -130,11 +127,7 @@ class OperatorDesk {
   size_t refusals_unlogged_ = 0;
   BanList bans_;
   MuteList mutes_;
-  Poller* poller_ = nullptr;
-  std::unique_ptr<ControlSocket> socket_;
-  Channel listener_;
-  // After the socket: each watch ends before the exchanges go.
-  std::map<ControlSocket::Id, Channel> exchanges_;
+  ControlEndpoint control_;
   MetricsEndpoint metrics_endpoint_;
 };
 
