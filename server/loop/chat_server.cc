@@ -185,6 +185,10 @@ void ChatServer::Deliver(std::vector<Outgoing>* out) {
   if (size_t delivered = delivery_.Deliver(out)) metrics_.Delivered(delivered);
 }
 
+void ChatServer::Spread() {
+  if (size_t delivered = delivery_.Spread()) metrics_.Delivered(delivered);
+}
+
 void ChatServer::End(UserConnection& c, const std::string& why,
                      const std::string& detail) {
   Eject(c, reply::Disconnected(why),
@@ -194,6 +198,7 @@ void ChatServer::End(UserConnection& c, const std::string& why,
 void ChatServer::Eject(UserConnection& c, const std::string& last_line,
                        const std::string& why) {
   bool in_room = c.in_room();
+  Spread();  // what was said before goes to it too, before its last line
   c.End(why);
   std::vector<Outgoing> out;
   if (in_room) room_->Leave(c.id(), &out);
@@ -224,12 +229,14 @@ void ChatServer::Settle() {
   // fail and doom more. Each round removes connections, so this ends.
   Clock::time_point now = Clock::now();
   size_t sent = 0;  // counted once: the counter is a shared atomic
+  Spread();  // the lines to many of this round reach their queues
   while (!doomed_.empty() || !to_settle_.empty()) {
     while (!doomed_.empty()) {
       auto [id, reason] = std::move(doomed_.back());
       doomed_.pop_back();
       Close(id, reason);
     }
+    Spread();  // what closing them made the room say
     // Swapped with the last batch, emptied: both keep their memory.
     settling_.clear();
     settling_.swap(to_settle_);
@@ -250,6 +257,7 @@ void ChatServer::Settle() {
       }
     }
     CutForMemory();
+    Spread();  // what cutting them made the room say
   }
   if (sent > 0) metrics_.BytesSent(sent);
 }
@@ -318,7 +326,8 @@ void ChatServer::Close(UserId id, const std::string& reason) {
   handshakes_.Done(id);
   trim_.Closed(Clock::now());
   std::string key = Admission::KeyOf(it->second->address());
-  delivery_.Forget();  // it may be among those looked up
+  // What was said before it went is spread while it is in the books.
+  if (size_t delivered = delivery_.Forget()) metrics_.Delivered(delivered);
   connections_.erase(it);  // its channel goes with it
   floods_.Leave(key);
   std::vector<Outgoing> out;
@@ -385,7 +394,7 @@ void ChatServer::Shutdown() {
   Log("shutting down");
   acceptor_.Close();
   Settle();  // what this round has doomed goes first, as usual
-  delivery_.Forget();  // the farewell closes them all
+  delivery_.Forget();  // the farewell closes them all, after Settle()
   for (size_t i = 0; i < connections_.size(); ++i) {
     metrics_.ConnectionEnded(Metrics::End::kServerStopping);
   }

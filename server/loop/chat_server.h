@@ -149,6 +149,8 @@ class ChatServer : private OperatorDesk::Floor {
   void Eject(UserConnection& c, const std::string& last_line,
              const std::string& why) override;
   void DeliverFromDesk(std::vector<Outgoing>* out) override { Deliver(out); }
+  /// Queues the lines to many that Delivery holds back, counted.
+  void Spread();
   /// Takes `c` into the room, its handshake done if it had one.
   void JoinRoom(UserConnection& c);
 

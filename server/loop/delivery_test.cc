@@ -89,6 +89,7 @@ TEST(Delivery, EachGetsItsLinesInOrder) {
       deliveries += f.delivery.Deliver(&batch);
       EXPECT_TRUE(batch.empty());
     }
+    deliveries += f.delivery.Spread();
     EXPECT_EQ(deliveries, c.deliveries);
     for (UserId id = 1; id <= 3; ++id) EXPECT_EQ(f.Got(id), c.got[id]);
     EXPECT_EQ(f.memory.total(), 0u) << "all sent, nothing left on the books";
@@ -99,13 +100,15 @@ TEST(Delivery, NobodyGoneOrCutOffIsSentAnything) {
   Fixture f;
   const Audience all = Everybody();
   std::vector<Outgoing> first = {{all, 0, MakeMessage("one\n")}};
-  f.delivery.Deliver(&first);  // looks the audience up
+  f.delivery.Deliver(&first);
+  EXPECT_EQ(f.delivery.Spread(), 3u);  // looks the audience up
   // One goes for good, one is being cut off: neither takes more.
   f.delivery.Forget();
   f.connections.erase(2);
   f.connections.at(3)->End("not reading");
   std::vector<Outgoing> second = {{all, 0, MakeMessage("two\n")}};
-  EXPECT_EQ(f.delivery.Deliver(&second), 1u);
+  f.delivery.Deliver(&second);
+  EXPECT_EQ(f.delivery.Spread(), 1u);
   EXPECT_EQ(f.Got(1), "one\ntwo\n");
   EXPECT_EQ(f.Got(3), "one\n");
 }
@@ -114,6 +117,8 @@ TEST(Delivery, ALineToManyIsCountedForEachRecipient) {
   Fixture f;
   std::vector<Outgoing> out = {{Everybody(), 0, MakeMessage("0123456789")}};
   f.delivery.Deliver(&out);
+  EXPECT_TRUE(f.to_settle.empty()) << "a run waits until it is spread";
+  f.delivery.Spread();
   // As if every recipient held a copy of its own: what is counted
   // bounds what is held.
   EXPECT_EQ(f.memory.total(), 3 * OutputMemory::Cost(10));
