@@ -21,15 +21,6 @@ using std::chrono::seconds;
 // takes it, so flood control would measure itself.
 const std::vector<std::string> kNoFloodControl = {"-flood-rate", "0"};
 
-Status OpenLog(const LoadConfig& config, const std::string& name,
-               UniqueFd* log) {
-  if (config.logs.empty()) return OpenDevNull(log);
-  log->Reset(::open((config.logs + "/" + name + ".log").c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!log->valid()) return Status::Error(SyscallErrorText("open", errno));
-  return Status();
-}
-
 // Connects everybody to `servers`, warms up and lets the room settle.
 Status Populate(const LoadConfig& config, Target target,
                 const CaseServers& servers, int receivers, int senders,
@@ -53,6 +44,15 @@ Status Populate(const LoadConfig& config, Target target,
 }
 
 }  // namespace
+
+Status OpenLog(const LoadConfig& config, const std::string& name,
+               UniqueFd* log) {
+  if (config.logs.empty()) return OpenDevNull(log);
+  log->Reset(::open((config.logs + "/" + name + ".log").c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!log->valid()) return Status::Error(SyscallErrorText("open", errno));
+  return Status();
+}
 
 Status RunScenario(const LoadConfig& config, Outcome* out) {
   const int receivers = static_cast<int>(out->receivers);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 #include "bench/load/load_config.h"
 #include "bench/load/load_run.h"
 #include "bench/load/load_target.h"
@@ -46,6 +47,11 @@ struct AttackOutcome {
 /// node), and measures the bystanders paced, first with the attacker
 /// idle, then attacking.
 Status RunAttack(const LoadConfig& config, AttackOutcome* out);
+
+/// The log of a case's servers: `name`.log in the folder of -logs, or
+/// nowhere without it.
+Status OpenLog(const LoadConfig& config, const std::string& name,
+               UniqueFd* log);
 
 /// The memory of idle connections on one node.
 struct IdleOutcome {

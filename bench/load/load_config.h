@@ -21,6 +21,7 @@ struct LoadConfig {
   int64_t paced = 20000;
   int64_t idle = 10000;
   int64_t idle_tls = 1000;
+  int64_t half_open = 9000;  ///< half-open TLS handshakes per case
   std::vector<Attack> attacks;
   int64_t attack_receivers = 100;
   int64_t attack_senders = 10;

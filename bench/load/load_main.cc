@@ -22,6 +22,7 @@
 #include "base/flags.h"
 #include "bench/load/fault_case.h"
 #include "bench/load/fault_report.h"
+#include "bench/load/half_open_case.h"
 #include "bench/load/idle_holder.h"
 #include "bench/load/load_cases.h"
 #include "bench/load/load_config.h"
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
   flags.Int(&config.burst_ms, "burst-ms", 1000,
             "milliseconds between the attacker's bursts");
   std::string scale, scale_tls;
+  flags.Int(&config.half_open, "half-open", 9000,
+            "half-open TLS handshakes held at once in each of their cases "
+            "(0: none)");
   flags.String(&scale, "scale", "5000,10000,max",
                "idle connections in each join storm, plain (max: as many as "
                "the descriptors allow; empty: none)");
@@ -337,6 +341,19 @@ int main(int argc, char** argv) {
     if (error.empty()) PrintIdle(count, idle);
     if (!error.empty()) std::printf("  failed: %s\n", error.c_str());
   }
+  std::vector<HalfOpenOutcome> half_open;
+  for (HalfOpen kind : {HalfOpen::kPartialHello, HalfOpen::kUnfinished,
+                        HalfOpen::kWholeHello}) {
+    if (config.half_open == 0 || missing.count(Target::kTls)) break;
+    HalfOpenOutcome o;
+    o.kind = kind;
+    o.count = config.half_open;
+    std::fprintf(stderr, "half-open handshakes: %s\n", HalfOpenName(kind));
+    o.error = Attempt(o.count, files, [&] { return RunHalfOpen(config, &o); });
+    if (o.error == "interrupted") return 1;
+    half_open.push_back(std::move(o));
+  }
+  if (!half_open.empty()) PrintHalfOpen(half_open);
   std::vector<ScaleOutcome> storms;
   const int64_t bystanders = config.scale_receivers + config.scale_senders;
   for (auto [counts, tls] :

@@ -23,6 +23,12 @@ Status NewClientTls(ClientTls* tls) {
   if (ctx == nullptr) return Status::Error("TLS: " + TakeTlsError());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  // X25519 first, as browsers and curl offer: a system default that leads
+  // with P-384 would cost each client a P-384 key the server does not
+  // take, and a second hello, on the harness's few cores.
+  if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256") != 1) {
+    return Status::Error("TLS: " + TakeTlsError());
+  }
   SSL_CTX_set_mode(
       ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   return Status();
