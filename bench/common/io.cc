@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <climits>
@@ -89,6 +90,20 @@ Status ReadUntil(int fd, std::string_view text, Clock::time_point deadline,
     seen->append(buf, static_cast<size_t>(n));
   }
   return Status();
+}
+
+ssize_t ReceiveNow(int fd, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+ssize_t SendNow(int fd, const char* data, size_t size) {
+  for (;;) {
+    ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 Status WriteAllOf(int fd, std::string_view data) {

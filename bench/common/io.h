@@ -1,7 +1,10 @@
 #ifndef CHAT_BENCH_COMMON_IO_H_
 #define CHAT_BENCH_COMMON_IO_H_
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +35,11 @@ Status DrainPipe(int fd, int64_t want, Clock::duration stall, int64_t* count);
 /// Reads `fd` until what was read so far, kept in `*seen`, holds `text`.
 Status ReadUntil(int fd, std::string_view text, Clock::time_point deadline,
                  std::string* seen);
+
+/// recv() and send() on a socket without waiting, EINTR retried; send()
+/// raises no SIGPIPE. What the calls return, errno set as they set it.
+ssize_t ReceiveNow(int fd, char* buf, size_t size);
+ssize_t SendNow(int fd, const char* data, size_t size);
 
 /// Writes all of `data`; a reader that has gone is an error, not a
 /// SIGPIPE (which the harness ignores).

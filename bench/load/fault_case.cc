@@ -8,13 +8,13 @@
 
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "bench/load/load_cases.h"
 #include "bench/load/load_run.h"
 #include "bench/load/load_servers.h"
+#include "bench/load/tcp_queues.h"
 #include "harness/proc_stats.h"
 
 namespace {
@@ -37,32 +37,12 @@ Status OpenLog(const LoadConfig& config, Fault fault, UniqueFd* log) {
 
 // Bytes the kernel holds on both ends of every connection to `port`:
 // what the server has written and its readers have not taken, which its
-// own queues do not hold. From /proc/net/tcp, whose fifth field is
-// "TX:RX" in hex.
+// own queues do not hold.
 Status KernelBytes(uint16_t port, int64_t* bytes) {
   std::string table;
   Status s = ReadProcFile("/proc/net/tcp", &table);
-  if (!s.ok()) return s;
-  std::istringstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the heading
-  char hex_port[8];
-  std::snprintf(hex_port, sizeof hex_port, ":%04X", port);
-  *bytes = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (local.find(hex_port) == std::string::npos &&
-        remote.find(hex_port) == std::string::npos) {
-      continue;
-    }
-    const size_t colon = queues.find(':');
-    if (colon == std::string::npos) continue;
-    *bytes += std::strtoll(queues.substr(0, colon).c_str(), nullptr, 16) +
-              std::strtoll(queues.substr(colon + 1).c_str(), nullptr, 16);
-  }
-  return Status();
+  if (s.ok()) *bytes = QueuedBytes(table, port);
+  return s;
 }
 
 // Reads `fd` until `text` has come, keeping what was read in `*seen`.
@@ -75,7 +55,7 @@ void DrainQuiet(int fd, Clock::duration quiet, Clock::time_point deadline) {
   std::vector<char> buf(64 * 1024);
   while (Clock::now() < deadline) {
     if (!WaitReady(fd, POLLIN, Clock::now() + quiet).ok()) return;
-    if (::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) == 0) return;
+    if (ReceiveNow(fd, buf.data(), buf.size()) == 0) return;
   }
 }
 
@@ -95,7 +75,7 @@ int64_t ReadAll(int fd, Clock::duration quiet, Clock::time_point deadline) {
   int64_t total = 0;
   while (Clock::now() < deadline) {
     if (!WaitReady(fd, POLLIN, Clock::now() + quiet).ok()) break;
-    ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    ssize_t n = ReceiveNow(fd, buf.data(), buf.size());
     if (n == 0) break;
     if (n > 0) total += n;
   }

@@ -17,20 +17,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-ssize_t Recv(int fd, char* buf, size_t size) {
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-ssize_t Send(int fd, const char* data, size_t size) {
-  for (;;) {
-    ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 int Poll(pollfd* fds, size_t n, int timeout_ms) {
   int r = ::poll(fds, n, timeout_ms);
   return r < 0 && errno == EINTR ? 0 : r;
@@ -117,11 +103,11 @@ void SendBigLines(uint32_t source, uint16_t port, int conns,
       if (p.fd < 0) continue;
       bool gone = false;
       if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-        ssize_t n = Recv(p.fd, sink.data(), sink.size());
+        ssize_t n = ReceiveNow(p.fd, sink.data(), sink.size());
         gone = n == 0 || (n < 0 && errno != EAGAIN);
       }
       if (!gone && (p.revents & POLLOUT)) {
-        ssize_t n = Send(p.fd, line.data() + at[i], line.size() - at[i]);
+        ssize_t n = SendNow(p.fd, line.data() + at[i], line.size() - at[i]);
         if (n > 0) {
           out->written += n;
           at[i] = (at[i] + static_cast<size_t>(n)) % line.size();
@@ -162,7 +148,7 @@ void ReadPaced(uint32_t source, uint16_t port, int64_t per_second,
     }
     pollfd p{fd.get(), POLLIN, 0};
     if (Poll(&p, 1, 5) <= 0) continue;
-    ssize_t n = Recv(fd.get(), buf.data(),
+    ssize_t n = ReceiveNow(fd.get(), buf.data(),
                      std::min<size_t>(buf.size(), static_cast<size_t>(allowed)));
     if (n < 0 && errno == EAGAIN) continue;
     if (n <= 0) {

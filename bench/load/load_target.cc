@@ -2,22 +2,48 @@
 
 namespace {
 
-struct AttackInfo {
-  Attack attack;
+// A name in a flag for each value of an enum, in a table of its own.
+template <typename E>
+struct Named {
+  E value;
   const char* flag;
 };
 
-const AttackInfo kAttacks[] = {{Attack::kFlood, "flood"},
-                               {Attack::kBurst, "burst"}};
+const Named<Attack> kAttacks[] = {{Attack::kFlood, "flood"},
+                                  {Attack::kBurst, "burst"}};
 
-struct FaultInfo {
-  Fault fault;
-  const char* flag;
-};
+const Named<Fault> kFaults[] = {{Fault::kQueued, "queued"},
+                                {Fault::kChurn, "churn"},
+                                {Fault::kBigLines, "big-lines"}};
 
-const FaultInfo kFaults[] = {{Fault::kQueued, "queued"},
-                             {Fault::kChurn, "churn"},
-                             {Fault::kBigLines, "big-lines"}};
+template <typename E, size_t N>
+const char* NameIn(const Named<E> (&table)[N], E value) {
+  for (const Named<E>& named : table) {
+    if (named.value == value) return named.flag;
+  }
+  return table[0].flag;  // not reached: every value is in its table
+}
+
+template <typename E, size_t N>
+bool ParseIn(const Named<E> (&table)[N], std::string_view flag, E* value) {
+  for (const Named<E>& named : table) {
+    if (flag == named.flag) {
+      *value = named.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+template <typename E, size_t N>
+std::string FlagsIn(const Named<E> (&table)[N]) {
+  std::string text;
+  for (const Named<E>& named : table) {
+    if (!text.empty()) text += ", ";
+    text += named.flag;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -55,21 +81,16 @@ bool ParseTarget(std::string_view flag, Target* target) {
   return false;
 }
 
-const char* AttackName(Attack attack) {
-  for (const AttackInfo& info : kAttacks) {
-    if (info.attack == attack) return info.flag;
-  }
-  return kAttacks[0].flag;  // not reached
-}
+const char* AttackName(Attack attack) { return NameIn(kAttacks, attack); }
 
 bool ParseAttack(std::string_view flag, Attack* attack) {
-  for (const AttackInfo& info : kAttacks) {
-    if (flag == info.flag) {
-      *attack = info.attack;
-      return true;
-    }
-  }
-  return false;
+  return ParseIn(kAttacks, flag, attack);
+}
+
+const char* FaultName(Fault fault) { return NameIn(kFaults, fault); }
+
+bool ParseFault(std::string_view flag, Fault* fault) {
+  return ParseIn(kFaults, flag, fault);
 }
 
 std::string TargetFlags() {
@@ -81,37 +102,6 @@ std::string TargetFlags() {
   return text;
 }
 
-std::string AttackFlags() {
-  std::string text;
-  for (const AttackInfo& info : kAttacks) {
-    if (!text.empty()) text += ", ";
-    text += info.flag;
-  }
-  return text;
-}
+std::string AttackFlags() { return FlagsIn(kAttacks); }
 
-const char* FaultName(Fault fault) {
-  for (const FaultInfo& info : kFaults) {
-    if (info.fault == fault) return info.flag;
-  }
-  return kFaults[0].flag;  // not reached
-}
-
-bool ParseFault(std::string_view flag, Fault* fault) {
-  for (const FaultInfo& info : kFaults) {
-    if (flag == info.flag) {
-      *fault = info.fault;
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string FaultFlags() {
-  std::string text;
-  for (const FaultInfo& info : kFaults) {
-    if (!text.empty()) text += ", ";
-    text += info.flag;
-  }
-  return text;
-}
+std::string FaultFlags() { return FlagsIn(kFaults); }
