@@ -121,6 +121,8 @@ class ClusterNode {
   std::string NameOf(UserId id) const {
     return rules_.roster().Has(id) ? rules_.roster().NameOf(id) : "";
   }
+  /// The local users whose name changed since the last call, in order.
+  std::vector<UserId> TakeRenamed() { return rules_.TakeRenamed(); }
   /// The local user called `name`, as names compare; 0 if none.
   UserId IdOf(std::string_view name) const {
     return rules_.roster().IdOf(name);

@@ -57,6 +57,7 @@ class SharedRoom : public Room, private OperatorReach {
   UserId IdOf(std::string_view name) const override {
     return node_->IdOf(name);
   }
+  std::vector<UserId> TakeRenamed() override { return node_->TakeRenamed(); }
   size_t Listed() const override { return node_->NameCount(); }
   OperatorReach* Reach() override { return this; }
 

@@ -227,6 +227,22 @@ TEST_F(ClusterOperatorTest, KickAndUsersReachTheOtherNode) {
       << nobody.err;
 }
 
+// A rename that Redis has to agree to is logged once it has, and the
+// user leaves under the name they had then.
+TEST_F(ClusterOperatorTest, TheLogNamesRenamesRedisAgreedTo) {
+  ChildProcess& log = b_->process();
+  auto carol = User(*b_, "carol");
+  EXPECT_TRUE(log.WaitForErrors(carol->address() + " is now carol\n"));
+  ASSERT_TRUE(carol->Send("rename|carla\n"));
+  ASSERT_TRUE(carol->WaitFor("you are now carla\n"));
+  EXPECT_TRUE(log.WaitForErrors("carol is now carla\n"));
+  std::string address = carol->address();
+  carol->ShutdownSending();
+  EXPECT_TRUE(carol->WaitForEnd());
+  EXPECT_TRUE(log.WaitForErrors("disconnect " + address +
+                                ": closed by peer (carla)\n"));
+}
+
 TEST_F(ClusterOperatorTest, ASayReachesEveryNodeOnce) {
   ASSERT_EQ(Ctl(Socket("b"), {"say", "back", "in", "5", "minutes"}).status, 0);
   for (TestPeer* p : {watcher_a_.get(), watcher_b_.get()}) {

@@ -64,6 +64,7 @@ Status ChatServer::Round(int max_wait_ms) {
   std::vector<Outgoing> out;
   room_->Tick(Clock::now(), &out);
   Deliver(&out);
+  NoteRenames();
   Settle();
   Expire();
   // What a storm of joins or a mass leave freed goes back to the system
@@ -145,11 +146,18 @@ void ChatServer::HandleLine(UserConnection& c, LineSplitter::Piece piece,
   c.Spend(RequestCost(request, room_->Listed()));
   if (desk_.Silences(c.id(), request, out)) return;
   room_->Handle(c.id(), request, out);
-  if (request.kind != Request::kRename) return;
-  std::string name = room_->NameOf(c.id());
-  if (name.empty() || name == c.name()) return;  // refused, or not yet
-  Log(c.name() + " is now " + name);
-  c.Named(std::move(name));
+  if (request.kind == Request::kRename) NoteRenames();
+}
+
+void ChatServer::NoteRenames() {
+  for (UserId id : room_->TakeRenamed()) {
+    UserConnection* c = Find(id);
+    if (c == nullptr) continue;
+    std::string name = room_->NameOf(id);
+    if (name.empty() || name == c->name()) continue;
+    Log(c->name() + " is now " + name);
+    c->Named(std::move(name));
+  }
 }
 
 void ChatServer::AfterTurn(UserConnection& c, Clock::time_point now) {

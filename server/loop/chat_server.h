@@ -132,6 +132,8 @@ class ChatServer : private OperatorDesk::Floor {
   void TakeTurns();
   void HandleLine(UserConnection& c, LineSplitter::Piece piece,
                   std::vector<Outgoing>* out);
+  /// Logs the renames the room has made, and names their connections.
+  void NoteRenames();
   /// After a turn: another turn, a wait for the budget, the end of the
   /// input, or reading again.
   void AfterTurn(UserConnection& c, Clock::time_point now);

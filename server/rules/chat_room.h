@@ -24,6 +24,7 @@ class ChatRoom : public Room {
   UserId IdOf(std::string_view name) const override {
     return rules_.roster().IdOf(name);
   }
+  std::vector<UserId> TakeRenamed() override { return rules_.TakeRenamed(); }
   size_t Listed() const override { return rules_.roster().size(); }
   /// Sums up the comings and goings when that is due.
   void Tick(Clock::time_point now, std::vector<Outgoing>* out) override {

@@ -57,6 +57,11 @@ class Room {
     return 0;
   }
 
+  /// This server's users whose name changed since the last call, in
+  /// order: a rename the rest of the room has to agree to ends in a later
+  /// round than its request, and a name can be lost to a user elsewhere.
+  virtual std::vector<UserId> TakeRenamed() = 0;
+
   /// How the operator reaches the other servers sharing the room; null
   /// for a room on this server alone.
   virtual OperatorReach* Reach() { return nullptr; }

@@ -134,6 +134,7 @@ std::string RoomRules::LoseName(UserId id, const std::string& address,
 void RoomRules::SetName(UserId id, const std::string& name,
                         std::vector<Outgoing>* out) {
   std::string old = roster_.Rename(id, name);
+  renamed_.push_back(id);
   out->push_back({id, reply::YouAreNow(name)});
   roster_.Broadcast(reply::Renamed(old, name), id, out);
 }

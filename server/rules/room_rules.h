@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/rules/outgoing.h"
@@ -81,6 +82,8 @@ class RoomRules {
 
   /// The users here and their names.
   const Roster& roster() const { return roster_; }
+  /// The users here whose name changed since the last call, in order.
+  std::vector<UserId> TakeRenamed() { return std::exchange(renamed_, {}); }
 
  private:
   void SendPrivate(UserId from, const Request& request, RestOfRoom* rest,
@@ -98,6 +101,7 @@ class RoomRules {
 
   Roster roster_;
   Presence presence_;
+  std::vector<UserId> renamed_;
 };
 
 #endif  // CHAT_SERVER_RULES_ROOM_RULES_H_
