@@ -67,7 +67,8 @@ Status Open(uint16_t port, const std::string& bytes, UniqueFd* fd) {
 // The server's VmRSS once it has stayed put for a second, or after 15 s.
 Status Settled(pid_t pid, int64_t* kib) {
   Status s = StatusField(pid, "VmRSS", kib);
-  for (Clock::time_point end = Clock::now() + 15s; s.ok() && Clock::now() < end;) {
+  for (Clock::time_point end = Clock::now() + 15s;
+       s.ok() && Clock::now() < end;) {
     std::this_thread::sleep_for(1s);
     int64_t now = 0;
     s = StatusField(pid, "VmRSS", &now);
@@ -99,9 +100,10 @@ Status RunHalfOpen(const LoadConfig& config, HalfOpenOutcome* out) {
   if (s.ok()) s = MakeTlsFiles(dir.path(), &cert, &key);
   UniqueFd log;
   if (s.ok()) {
-    s = OpenLog(config, std::string("half-open-") +
-                            std::to_string(static_cast<int>(out->kind)),
-                &log);
+    s = OpenLog(
+        config,
+        std::string("half-open-") + std::to_string(static_cast<int>(out->kind)),
+        &log);
   }
   if (!s.ok()) return s;
   std::vector<std::string> options = OneAddressOptions();
@@ -165,8 +167,9 @@ void PrintHalfOpen(const std::vector<HalfOpenOutcome>& outcomes) {
       std::printf("  %s %s: at most 4 KiB per connection: %.2f KiB\n",
                   per <= 4 ? "met " : "MISS", HalfOpenName(o.kind), per);
     }
-    std::printf("  %s %s: memory back within 10 %% once they have gone: "
-                "%.0f %% of before\n",
-                back <= 110 ? "met " : "MISS", HalfOpenName(o.kind), back);
+    std::printf(
+        "  %s %s: memory back within 10 %% once they have gone: "
+        "%.0f %% of before\n",
+        back <= 110 ? "met " : "MISS", HalfOpenName(o.kind), back);
   }
 }

@@ -71,8 +71,8 @@ TEST(HalfOpenHandshakes, CostWhatTheyHaveSent) {
       peers.push_back(std::make_unique<TestPeer>(server.port()));
       ASSERT_TRUE(peers.back()->Send(c.sent));
     }
-    ASSERT_TRUE(server.process().WaitForErrors(
-        "connect " + peers.back()->address() + "\n"));
+    ASSERT_TRUE(server.process().WaitForErrors("connect " +
+                                               peers.back()->address() + "\n"));
     long held = SettledKiB(server.pid());
     ASSERT_GT(before, 0);
     EXPECT_LE((held - before) / kPeers, c.most_kib)

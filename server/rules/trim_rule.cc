@@ -8,8 +8,7 @@ bool TrimRule::After(size_t connections, Clock::time_point now) {
     changed_at_ = now;
   }
   const size_t moved = std::max(
-      connections > base_ ? connections - base_ : base_ - connections,
-      closed_);
+      connections > base_ ? connections - base_ : base_ - connections, closed_);
   if (moved < limits_.min_change) {
     moved_at_.reset();
     return false;

@@ -39,8 +39,8 @@ class TrimRule {
 
  private:
   Limits limits_;
-  size_t base_ = 0;  // the count at the last trim
-  size_t last_ = 0;  // the count after the last round
+  size_t base_ = 0;    // the count at the last trim
+  size_t last_ = 0;    // the count after the last round
   size_t closed_ = 0;  // since the last trim
   Clock::time_point changed_at_{};
   std::optional<Clock::time_point> moved_at_;  // past min_change since
