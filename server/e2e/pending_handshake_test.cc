@@ -42,6 +42,23 @@ long SettledKiB(pid_t pid) {
   return last;
 }
 
+// TLS, with every limit per address lifted: the connections all come
+// from 127.0.0.1, and wait as long as the test needs.
+std::vector<std::string> Options(const TestCertificates& certs) {
+  return {"-tls-cert",
+          certs.server_cert,
+          "-tls-key",
+          certs.server_key,
+          "-max-per-ip",
+          "1000",
+          "-max-per-ip-10min",
+          "0",
+          "-max-handshakes-per-ip",
+          "1000",
+          "-handshake-timeout",
+          "60"};
+}
+
 TEST(HalfOpenHandshakes, CostWhatTheyHaveSent) {
   struct Case {
     std::string what;
@@ -59,11 +76,7 @@ TEST(HalfOpenHandshakes, CostWhatTheyHaveSent) {
     SCOPED_TRACE(c.what);
     // A server of its own: one that had them before would reuse the
     // memory they left.
-    ServerProcess server(
-        "127.0.0.1",
-        {"-tls-cert", certs.server_cert, "-tls-key", certs.server_key,
-         "-max-per-ip", "1000", "-max-per-ip-10min", "0",
-         "-max-handshakes-per-ip", "1000", "-handshake-timeout", "60"});
+    ServerProcess server("127.0.0.1", Options(certs));
     ASSERT_TRUE(server.started()) << server.process().Errors();
     long before = SettledKiB(server.pid());
     std::vector<std::unique_ptr<TestPeer>> peers;
@@ -93,11 +106,7 @@ TEST(HalfOpenHandshakes, MemoryGoesBackAfterAFloodAtASteadyCount) {
   ASSERT_TRUE(MakeClientHello(&hello).ok());
   const TestCertificates& certs = TestCerts();
   ASSERT_FALSE(certs.server_cert.empty());
-  ServerProcess server(
-      "127.0.0.1",
-      {"-tls-cert", certs.server_cert, "-tls-key", certs.server_key,
-       "-max-per-ip", "1000", "-max-per-ip-10min", "0",
-       "-max-handshakes-per-ip", "1000", "-handshake-timeout", "60"});
+  ServerProcess server("127.0.0.1", Options(certs));
   ASSERT_TRUE(server.started()) << server.process().Errors();
   {
     TestPeer first(server.port());  // what OpenSSL sets up once
