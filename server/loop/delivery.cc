@@ -54,8 +54,8 @@ size_t Delivery::Spread() {
     UserConnection* c = to[i];
     if (c == nullptr || !c->takes_messages()) continue;
     // Senders are few: a look among them beats a set.
-    bool sent_some = std::find(senders_.begin(), senders_.end(), ids[i]) !=
-                     senders_.end();
+    bool sent_some =
+        std::find(senders_.begin(), senders_.end(), ids[i]) != senders_.end();
     QueueRun(*c, ids[i], sent_some);
     delivered += lines_;
     if (sent_some) {
