@@ -63,9 +63,9 @@ TEST(MassLeave, MemoryComesBackOnceTheCrowdHasGone) {
     crowd.push_back(std::make_unique<TestPeer>(server.port()));
     ASSERT_TRUE(crowd.back()->connected()) << "connection " << i;
   }
-  ASSERT_TRUE(Within(20s, [&] {
-    return Sockets(pid) >= sockets_before + kCrowd;
-  })) << "the server took in " << Sockets(pid) - sockets_before;
+  ASSERT_TRUE(
+      Within(20s, [&] { return Sockets(pid) >= sockets_before + kCrowd; }))
+      << "the server took in " << Sockets(pid) - sockets_before;
   const long with_them = ProcStatusKiB(pid, "VmRSS");
   crowd.clear();  // every connection closed at once
 
