@@ -136,7 +136,10 @@ Status RunIdle(const LoadConfig& config, int64_t count, bool tls,
   Status s = OpenLog(config, tls ? "idle-tls" : "idle", &log);
   ServerUnderLoad node;
   std::vector<std::string> options = OneAddressOptions();
-  options.insert(options.end(), {"-max-conns", std::to_string(count + 100)});
+  // Pending TLS handshakes may hold at most half of -max-conns, and the
+  // idle ones connect all at once: room for twice as many.
+  options.insert(options.end(),
+                 {"-max-conns", std::to_string(2 * (count + 100))});
   TempDir dir;
   ClientTls client_tls;
   if (s.ok() && tls) {
