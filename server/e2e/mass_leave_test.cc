@@ -38,12 +38,8 @@ bool Within(Clock::duration most, Done done) {
 }
 
 TEST(MassLeave, MemoryComesBackOnceTheCrowdHasGone) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef CHAT_SANITIZED
   GTEST_SKIP() << "sanitizers keep freed memory back on purpose";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "sanitizers keep freed memory back on purpose";
-#endif
 #endif
   if (RaiseDescriptorLimit() < rlim_t{kCrowd + 64}) {
     GTEST_SKIP() << "the hard limit on open files is below " << kCrowd + 64;

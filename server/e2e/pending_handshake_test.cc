@@ -60,6 +60,9 @@ std::vector<std::string> Options(const TestCertificates& certs) {
 }
 
 TEST(HalfOpenHandshakes, CostWhatTheyHaveSent) {
+#ifdef CHAT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow of every byte counts in VmRSS";
+#endif
   struct Case {
     std::string what;
     std::string sent;
