@@ -94,6 +94,10 @@ const std::vector<UserConnection*>& Delivery::Resolve(
   if (audience != resolved_) {
     resolved_ = audience;
     recipients_.clear();
+    // After a mass leave the list is given back, not kept at its peak.
+    if (recipients_.capacity() > 2 * audience->size() + 1024) {
+      recipients_.shrink_to_fit();
+    }
     recipients_.reserve(audience->size());
     for (UserId id : *audience) recipients_.push_back(Find(id));
   }
