@@ -17,12 +17,12 @@
 class OutputMemory {
  public:
   /// A queued message's cost beside its text. Measured with glibc on
-  /// x86-64: an entry of a message shared with others takes 17 bytes
-  /// (the pointer and its share of the queue's blocks); a message of its
-  /// own about 83 bytes and its text rounded up to the allocator's 16
-  /// (112 in all for 23 bytes, 131 for 30). Counted so that a message of
-  /// its own costs no less than it takes, whatever its length.
-  static constexpr size_t kEntryCost = 112;
+  /// x86-64: a message of its own takes its piece in the queue's deque
+  /// (about 43 bytes), its shared string (64) and its text rounded up to
+  /// the allocator's 16 with room for the end: 157 bytes in all for 30.
+  /// Counted so that it costs no less than it takes, whatever its length;
+  /// lines of a round's shared text take far less (OutputQueue).
+  static constexpr size_t kEntryCost = 136;
   /// What a queued message of `bytes` costs.
   static size_t Cost(size_t bytes) { return bytes + kEntryCost; }
 
