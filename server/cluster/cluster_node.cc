@@ -78,6 +78,7 @@ void ClusterNode::Up(Clock::time_point now, ClusterActions* out) {
   // Redis may have been emptied meanwhile: should the log be gone, the
   // first node to find it so makes a new epoch.
   commands_.NewEpoch(token_ + "#" + std::to_string(++connections_));
+  commands_.Connected(out);
   // Our lines go first, in the order said, with their old numbers; then
   // what changed among our users meanwhile.
   for (std::string& message :
@@ -255,6 +256,7 @@ void ClusterNode::Loaded(const std::string& token, const RedisReply& reply,
 
 void ClusterNode::Reply(Clock::time_point now, uint64_t id,
                         const RedisReply& reply, ClusterActions* out) {
+  if (commands_.Retried(id, reply, out)) return;
   std::optional<Pending> p = commands_.Answered(id);
   if (reply.type == RedisReply::kError) {
     Refused(reply.text, out);
