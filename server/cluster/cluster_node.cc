@@ -27,6 +27,8 @@ constexpr uint64_t kReadBatch = 1000;
 
 // How long lines wait at most for the answer to the batch before them,
 // when Redis or this machine is slow to answer: then two go at once.
+// Shorter made batches too small for Redis's time per line when many
+// send at once (`make bench-load`); longer gained nothing measurable.
 constexpr std::chrono::microseconds kBatchWait(200);
 
 
