@@ -28,9 +28,9 @@ constexpr uint32_t kLongLiner = 0x7f000003;  // 127.0.0.3
 
 Status OpenLog(const LoadConfig& config, Fault fault, UniqueFd* log) {
   if (config.logs.empty()) return OpenDevNull(log);
-  log->Reset(::open(
-      (config.logs + "/fault-" + FaultName(fault) + ".log").c_str(),
-      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  log->Reset(
+      ::open((config.logs + "/fault-" + FaultName(fault) + ".log").c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!log->valid()) return Status::Error(SyscallErrorText("open", errno));
   return Status();
 }
@@ -45,27 +45,23 @@ Status KernelBytes(uint16_t port, int64_t* bytes) {
   return s;
 }
 
+// KernelBytes() once the server has written what it could: the same
+// twice in a row, 20 ms apart (a busy machine may delay its writes).
+Status SettledKernelBytes(uint16_t port, int64_t* bytes) {
+  int64_t last = -1;
+  Status s = KernelBytes(port, bytes);
+  const Clock::time_point deadline = Clock::now() + seconds(2);
+  while (s.ok() && *bytes != last && Clock::now() < deadline) {
+    last = *bytes;
+    std::this_thread::sleep_for(milliseconds(20));
+    s = KernelBytes(port, bytes);
+  }
+  return s;
+}
+
 // Reads `fd` until `text` has come, keeping what was read in `*seen`.
 Status ReadFor(int fd, const std::string& text, std::string* seen) {
   return ReadUntil(fd, text, Clock::now() + seconds(60), seen);
-}
-
-// Reads and drops what `fd` has been sent until nothing comes for `quiet`.
-void DrainQuiet(int fd, Clock::duration quiet, Clock::time_point deadline) {
-  std::vector<char> buf(64 * 1024);
-  while (Clock::now() < deadline) {
-    if (!WaitReady(fd, POLLIN, Clock::now() + quiet).ok()) return;
-    if (ReceiveNow(fd, buf.data(), buf.size()) == 0) return;
-  }
-}
-
-// The length of the first line in `seen` that holds `part`.
-int64_t LineHolding(const std::string& seen, const std::string& part) {
-  const size_t at = seen.find(part);
-  if (at == std::string::npos) return 0;
-  const size_t begin = seen.rfind('\n', at);
-  const size_t end = seen.find('\n', at);
-  return static_cast<int64_t>(end - (begin == std::string::npos ? 0 : begin + 1) + 1);
 }
 
 // Reads and counts what `fd` has been sent until nothing comes for
@@ -82,6 +78,16 @@ int64_t ReadAll(int fd, Clock::duration quiet, Clock::time_point deadline) {
   return total;
 }
 
+// The length of the first line in `seen` that holds `part`.
+int64_t LineHolding(const std::string& seen, const std::string& part) {
+  const size_t at = seen.find(part);
+  if (at == std::string::npos) return 0;
+  const size_t begin = seen.rfind('\n', at);
+  const size_t end = seen.find('\n', at);
+  return static_cast<int64_t>(end -
+                              (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
 // One kind of line, shared (public) or not (private), queued for
 // readers that never read, on a server of its own: the growth of its
 // memory from before any output waited to when the lines did, against
@@ -95,11 +101,10 @@ Status Queued(const LoadConfig& config, int log, bool shared,
   // measures what their output takes, not when they go. Flood control
   // off, so that the sender fills their queues in a moment.
   ServerUnderLoad node;
-  Status s = StartChatServer(
-      config.server,
-      {"-flood-rate", "0", "-max-output-memory", "0", "-max-conns",
-       std::to_string(kStalled + 100)},
-      log, &node);
+  Status s = StartChatServer(config.server,
+                             {"-flood-rate", "0", "-max-output-memory", "0",
+                              "-max-conns", std::to_string(kStalled + 100)},
+                             log, &node);
   if (!s.ok()) return s;
   const pid_t pid = node.child.pid();
   UniqueFd control, sender;
@@ -121,8 +126,8 @@ Status Queued(const LoadConfig& config, int log, bool shared,
     names.push_back(LocalName(stalled[i].get()));
   }
   out->stalled = kStalled;
-  DrainQuiet(control.get(), milliseconds(500), Clock::now() + seconds(30));
-  DrainQuiet(sender.get(), milliseconds(100), Clock::now() + seconds(30));
+  ReadAll(control.get(), milliseconds(500), Clock::now() + seconds(30));
+  ReadAll(sender.get(), milliseconds(100), Clock::now() + seconds(30));
   // What the others' joining sent them, which they have not read.
   int64_t kernel_start = 0, rss_start = 0;
   s = KernelBytes(node.port, &kernel_start);
@@ -130,9 +135,9 @@ Status Queued(const LoadConfig& config, int log, bool shared,
   if (!s.ok()) return s;
 
   seen.clear();
-  s = WriteAllOf(sender.get(), shared ? std::string("hi\n")
-                                      : "to|" + LocalName(control.get()) +
-                                            "|hi\n");
+  s = WriteAllOf(sender.get(),
+                 shared ? std::string("hi\n")
+                        : "to|" + LocalName(control.get()) + "|hi\n");
   if (s.ok()) s = ReadFor(control.get(), ": hi\n", &seen);
   if (!s.ok()) return Status::Error("a line for its length: " + s.message());
   const int64_t bytes = LineHolding(seen, ": hi\n");
@@ -152,7 +157,7 @@ Status Queued(const LoadConfig& config, int log, bool shared,
     seen.clear();
     Status sent = WriteAllOf(sender.get(), text);
     if (sent.ok()) sent = ReadFor(control.get(), ": ho\n", &seen);
-    DrainQuiet(sender.get(), milliseconds(0), Clock::now() + milliseconds(5));
+    ReadAll(sender.get(), milliseconds(0), Clock::now() + milliseconds(5));
     return sent;
   };
   // The kernel's buffers filled first, until they take no more (a few
@@ -167,10 +172,16 @@ Status Queued(const LoadConfig& config, int log, bool shared,
   const Clock::time_point give_up = Clock::now() + seconds(60);
   for (int still = 0; still < 5 && Clock::now() < give_up;) {
     s = send(fill);
-    std::this_thread::sleep_for(milliseconds(10));  // the server's flush
-    if (s.ok()) s = KernelBytes(node.port, &after);
+    if (s.ok()) s = SettledKernelBytes(node.port, &after);
     if (!s.ok()) return Status::Error("filling the kernel: " + s.message());
     still = after - before < offered / 4 ? still + 1 : 0;
+    before = after;
+    if (still < 5) continue;
+    // And still full a moment later: a loaded machine makes room late.
+    std::this_thread::sleep_for(milliseconds(500));
+    s = SettledKernelBytes(node.port, &after);
+    if (!s.ok()) return s;
+    if (after - before >= offered / 4) still = 0;
     before = after;
   }
   s = send(lines(shared ? kPublicEach : kPrivateEach));
@@ -208,8 +219,7 @@ Status Bystanders(const LoadConfig& config, int log, Clock::duration length,
   if (s.ok()) s = run->WarmUp(Clock::now() + seconds(60));
   if (s.ok()) s = run->Drain(milliseconds(300), Clock::now() + seconds(30));
   if (!s.ok()) return s;
-  const double per_probe =
-      static_cast<double>(config.attack_paced) / receivers;
+  const double per_probe = static_cast<double>(config.attack_paced) / receivers;
   const seconds drain(5);
   s = run->Measure(SendPlan::Paced(senders, per_probe, Clock::now()),
                    seconds(config.seconds), drain, &out->quiet);
@@ -242,18 +252,18 @@ Status RunFault(const LoadConfig& config, FaultOutcome* out) {
                           Churn(kChurner, port, stop, until, &out->connects);
                         });
     case Fault::kBigLines:
-      return Bystanders(
-          config, log.get(), seconds(config.long_line_seconds), out,
-          [out](uint16_t port, const std::atomic<bool>& stop,
-                Clock::time_point until) {
-            std::thread reader([&] {
-              ReadPaced(LoadRun::SourceAddress(100000), port, kReaderRate,
-                        stop, until, &out->reader);
-            });
-            SendBigLines(kLongLiner, port, kLongLiners, kLongLine, stop,
-                         until, &out->big);
-            reader.join();
-          });
+      return Bystanders(config, log.get(), seconds(config.long_line_seconds),
+                        out,
+                        [out](uint16_t port, const std::atomic<bool>& stop,
+                              Clock::time_point until) {
+                          std::thread reader([&] {
+                            ReadPaced(LoadRun::SourceAddress(100000), port,
+                                      kReaderRate, stop, until, &out->reader);
+                          });
+                          SendBigLines(kLongLiner, port, kLongLiners, kLongLine,
+                                       stop, until, &out->big);
+                          reader.join();
+                        });
   }
   return Status();
 }

@@ -37,7 +37,8 @@ struct FaultOutcome {
 /// Connections that never read in the queued case, and the public and the
 /// private lines each of them gets queued in the server once the kernel's
 /// buffers are full (some 4 MB a connection on loopback), together under
-/// the server's soft limit of 256 KiB; the rate of the paced reader and the long lines' size.
+/// the server's soft limit of 256 KiB; the rate of the paced reader and the
+/// long lines' size.
 inline constexpr int64_t kStalled = 20;
 inline constexpr int64_t kPublicEach = 5000;
 inline constexpr int64_t kPrivateEach = 3000;

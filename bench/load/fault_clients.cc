@@ -39,8 +39,7 @@ Status ConnectFrom(uint32_t source, uint16_t port, int rcvbuf, UniqueFd* fd) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(source);
-  if (::bind(fd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
-      0) {
+  if (::bind(fd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     return Status::Error(SyscallErrorText("bind", errno));
   }
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -78,9 +77,9 @@ void Churn(uint32_t source, uint16_t port, const std::atomic<bool>& stop,
   }
 }
 
-void SendBigLines(uint32_t source, uint16_t port, int conns,
-                  int64_t line_bytes, const std::atomic<bool>& stop,
-                  Clock::time_point deadline, BigLines* out) {
+void SendBigLines(uint32_t source, uint16_t port, int conns, int64_t line_bytes,
+                  const std::atomic<bool>& stop, Clock::time_point deadline,
+                  BigLines* out) {
   std::string line(static_cast<size_t>(line_bytes - 1), 'x');
   line += '\n';
   std::vector<UniqueFd> fds(static_cast<size_t>(conns));
@@ -137,8 +136,8 @@ void ReadPaced(uint32_t source, uint16_t port, int64_t per_second,
   while (!Over(stop, deadline)) {
     // What the rate allows by now, counted from the start so that a
     // late wake-up does not lower it.
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start)
-                               .count();
+    const double elapsed =
+        std::chrono::duration<double>(Clock::now() - start).count();
     const int64_t allowed =
         static_cast<int64_t>(elapsed * static_cast<double>(per_second)) -
         out->bytes;
@@ -148,8 +147,9 @@ void ReadPaced(uint32_t source, uint16_t port, int64_t per_second,
     }
     pollfd p{fd.get(), POLLIN, 0};
     if (Poll(&p, 1, 5) <= 0) continue;
-    ssize_t n = ReceiveNow(fd.get(), buf.data(),
-                     std::min<size_t>(buf.size(), static_cast<size_t>(allowed)));
+    ssize_t n =
+        ReceiveNow(fd.get(), buf.data(),
+                   std::min<size_t>(buf.size(), static_cast<size_t>(allowed)));
     if (n < 0 && errno == EAGAIN) continue;
     if (n <= 0) {
       out->cut = true;

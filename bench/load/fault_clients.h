@@ -37,16 +37,16 @@ struct BigLines {
 /// `conns` connections from `source`, each writing lines of `line_bytes`
 /// (line feed included) as fast as the server takes them, and reading
 /// (dropping) what they are sent.
-void SendBigLines(uint32_t source, uint16_t port, int conns,
-                  int64_t line_bytes, const std::atomic<bool>& stop,
-                  Clock::time_point deadline, BigLines* out);
+void SendBigLines(uint32_t source, uint16_t port, int conns, int64_t line_bytes,
+                  const std::atomic<bool>& stop, Clock::time_point deadline,
+                  BigLines* out);
 
 /// What a reader paced at a fixed rate saw.
 struct PacedReader {
-  int64_t bytes = 0;    ///< read in all
-  double seconds = 0;   ///< from the first read to the end or the cut
-  bool cut = false;     ///< the server closed the connection
-  std::string last;     ///< the last bytes read before the end
+  int64_t bytes = 0;   ///< read in all
+  double seconds = 0;  ///< from the first read to the end or the cut
+  bool cut = false;    ///< the server closed the connection
+  std::string last;    ///< the last bytes read before the end
   std::string error;
 };
 

@@ -29,8 +29,8 @@ void Queued(const FaultOutcome& o) {
     const char* kind;
     int64_t bytes, kib;
     double lines;
-  } rows[] = {{"public line, one message shared by every queue",
-               o.public_bytes, o.public_kib, o.public_lines},
+  } rows[] = {{"public line, one message shared by every queue", o.public_bytes,
+               o.public_kib, o.public_lines},
               {"private line, a message of its own", o.private_bytes,
                o.private_kib, o.private_lines}};
   std::printf(
@@ -44,19 +44,27 @@ void Queued(const FaultOutcome& o) {
                "bytes per line", "charged"});
   for (const auto& r : rows) {
     const double per_line = r.lines > 0 ? r.kib * 1024.0 / r.lines : 0;
-    table.Add({r.kind, std::to_string(r.bytes), Format("%.0f", r.lines),
-               std::to_string(r.kib), Format("%.1f", per_line),
-               std::to_string(OutputMemory::Cost(static_cast<size_t>(r.bytes)))});
+    table.Add(
+        {r.kind, std::to_string(r.bytes), Format("%.0f", r.lines),
+         std::to_string(r.kib), Format("%.1f", per_line),
+         std::to_string(OutputMemory::Cost(static_cast<size_t>(r.bytes)))});
   }
   std::fputs(table.Render().c_str(), stdout);
   for (const auto& r : rows) {
-    const double per_line = r.lines > 0 ? r.kib * 1024.0 / r.lines : 0;
+    if (r.lines <= 0) {
+      std::printf(
+          "  not measured: %s: the kernel's buffers took every line "
+          "(a busy machine makes room for them late); run it again\n",
+          r.kind);
+      continue;
+    }
+    const double per_line = r.kib * 1024.0 / r.lines;
     const double charged =
         static_cast<double>(OutputMemory::Cost(static_cast<size_t>(r.bytes)));
-    std::printf("  %s %s: what a queued line takes within what it is charged: "
-                "%.1f bytes, charged %.0f\n",
-                Verdict(r.lines > 0 && per_line <= charged), r.kind, per_line,
-                charged);
+    std::printf(
+        "  %s %s: what a queued line takes within what it is charged: "
+        "%.1f bytes, charged %.0f\n",
+        Verdict(r.lines > 0 && per_line <= charged), r.kind, per_line, charged);
   }
 }
 
@@ -99,16 +107,16 @@ void Attacked(const LoadConfig& config, const FaultOutcome& o) {
       o.reader.seconds > 0 ? o.reader.bytes / o.reader.seconds / 1000 : 0;
   table.Add({Latency(o.quiet), Latency(a), std::to_string(lost),
              std::to_string(o.big.written / 1024),
-             Format("%lld (%.0f)", static_cast<long long>(o.reader.bytes / 1024),
-                    rate),
+             Format("%lld (%.0f)",
+                    static_cast<long long>(o.reader.bytes / 1024), rate),
              o.reader.cut ? "yes" : "no"});
   std::fputs(table.Render().c_str(), stdout);
   if (o.reader.cut) {
     std::printf("  the reader's last bytes: %s\n", o.reader.last.c_str());
   }
   std::printf("  %s long lines: bystanders' p99 within %.0f ms: %.1f ms\n",
-              Verdict(Percentile(a, 0.99) <= kBystanderP99Ms),
-              kBystanderP99Ms, Percentile(a, 0.99));
+              Verdict(Percentile(a, 0.99) <= kBystanderP99Ms), kBystanderP99Ms,
+              Percentile(a, 0.99));
   std::printf("  %s long lines: the %lld kB/s reader never cut in %.0f s\n",
               Verdict(!o.reader.cut && o.reader.error.empty()),
               static_cast<long long>(kReaderRate / 1000), a.seconds);

@@ -4,8 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "bench/load/load_cases.h"
 #include "bench/load/load_servers.h"
 #include "bench/load/load_tls.h"
+#include "harness/client_hello.h"
 #include "harness/proc_stats.h"
 #include "harness/temp_dir.h"
 
@@ -31,29 +30,6 @@ std::string Header(size_t body) {
          static_cast<char>(body & 0xff);
 }
 
-// The hello a client of this machine's OpenSSL sends first.
-Status WholeHello(std::string* hello) {
-  ClientTls tls;
-  Status s = NewClientTls(&tls);
-  if (!s.ok()) return s;
-  SSL* ssl = SSL_new(tls.get());
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  if (ssl == nullptr || in == nullptr || out == nullptr) {
-    SSL_free(ssl);
-    BIO_free(in);
-    BIO_free(out);
-    return Status::Error("OpenSSL: out of memory");
-  }
-  SSL_set_bio(ssl, in, out);
-  SSL_connect(ssl);  // wants the server's answer: the hello is written
-  char* data = nullptr;
-  long size = BIO_get_mem_data(out, &data);
-  hello->assign(data, static_cast<size_t>(size > 0 ? size : 0));
-  SSL_free(ssl);
-  return hello->empty() ? Status::Error("OpenSSL wrote no hello") : Status();
-}
-
 Status Payload(HalfOpen kind, std::string* bytes) {
   switch (kind) {
     case HalfOpen::kPartialHello:
@@ -63,7 +39,7 @@ Status Payload(HalfOpen kind, std::string* bytes) {
       *bytes = Header(1 << 14) + std::string((16 << 10) - 5, '\x01');
       return Status();
     case HalfOpen::kWholeHello:
-      return WholeHello(bytes);
+      return MakeClientHello(bytes);
   }
   return Status::Error("no such case");
 }
@@ -91,7 +67,8 @@ Status Open(uint16_t port, const std::string& bytes, UniqueFd* fd) {
 // The server's VmRSS once it has stayed put for a second, or after 15 s.
 Status Settled(pid_t pid, int64_t* kib) {
   Status s = StatusField(pid, "VmRSS", kib);
-  for (Clock::time_point end = Clock::now() + 15s; s.ok() && Clock::now() < end;) {
+  for (Clock::time_point end = Clock::now() + 15s;
+       s.ok() && Clock::now() < end;) {
     std::this_thread::sleep_for(1s);
     int64_t now = 0;
     s = StatusField(pid, "VmRSS", &now);
@@ -123,9 +100,10 @@ Status RunHalfOpen(const LoadConfig& config, HalfOpenOutcome* out) {
   if (s.ok()) s = MakeTlsFiles(dir.path(), &cert, &key);
   UniqueFd log;
   if (s.ok()) {
-    s = OpenLog(config, std::string("half-open-") +
-                            std::to_string(static_cast<int>(out->kind)),
-                &log);
+    s = OpenLog(
+        config,
+        std::string("half-open-") + std::to_string(static_cast<int>(out->kind)),
+        &log);
   }
   if (!s.ok()) return s;
   std::vector<std::string> options = OneAddressOptions();
@@ -139,7 +117,7 @@ Status RunHalfOpen(const LoadConfig& config, HalfOpenOutcome* out) {
   {
     std::string hello;
     UniqueFd warm;
-    s = WholeHello(&hello);
+    s = MakeClientHello(&hello);
     if (s.ok()) s = Open(node.port, hello, &warm);
   }
   if (s.ok()) s = Settled(node.child.pid(), &out->before_kib);
@@ -189,8 +167,9 @@ void PrintHalfOpen(const std::vector<HalfOpenOutcome>& outcomes) {
       std::printf("  %s %s: at most 4 KiB per connection: %.2f KiB\n",
                   per <= 4 ? "met " : "MISS", HalfOpenName(o.kind), per);
     }
-    std::printf("  %s %s: memory back within 10 %% once they have gone: "
-                "%.0f %% of before\n",
-                back <= 110 ? "met " : "MISS", HalfOpenName(o.kind), back);
+    std::printf(
+        "  %s %s: memory back within 10 %% once they have gone: "
+        "%.0f %% of before\n",
+        back <= 110 ? "met " : "MISS", HalfOpenName(o.kind), back);
   }
 }

@@ -142,7 +142,10 @@ Status RunIdle(const LoadConfig& config, int64_t count, bool tls,
   Status s = OpenLog(config, tls ? "idle-tls" : "idle", &log);
   ServerUnderLoad node;
   std::vector<std::string> options = OneAddressOptions();
-  options.insert(options.end(), {"-max-conns", std::to_string(count + 100)});
+  // Handshakes under way may hold half of -max-conns: room for them all
+  // at once, or the newest would crowd out the oldest.
+  options.insert(options.end(),
+                 {"-max-conns", std::to_string((tls ? 2 : 1) * count + 100)});
   TempDir dir;
   ClientTls client_tls;
   if (s.ok() && tls) {

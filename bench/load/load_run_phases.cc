@@ -1,8 +1,6 @@
 // The phases of a load run: warming up, draining, measuring, and the
 // attacker's part in them.
 
-#include "bench/load/load_run.h"
-
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -10,6 +8,7 @@
 
 #include <algorithm>
 
+#include "bench/load/load_run.h"
 #include "bench/load/receiver_pool.h"
 
 namespace {

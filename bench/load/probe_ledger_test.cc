@@ -95,3 +95,21 @@ TEST(ProbeLedger, FreshDeliveriesAreTakenOnceAndOnlyWhileCounting) {
 }
 
 }  // namespace
+
+// A phase read on threads: each counts into a copy of the ledger, and
+// the copies' receivers are taken back, so that the next phase knows
+// what each receiver last saw.
+TEST(ProbeLedger, TakesBackWhatACopyCountedForItsReceiver) {
+  ProbeLedger ledger(2, 2, kNodes);
+  ledger.StartPhase();
+  ProbeLedger copy = ledger;  // reads receiver 1 only
+  PhaseResult on_thread;
+  copy.Arrived(1, 1, {0, 5, 100}, 200, &on_thread, true);
+  copy.Arrived(0, 0, {0, 9, 100}, 200, &on_thread, true);  // not its own
+  ledger.AdoptReceiver(copy, 1);
+  PhaseResult after;
+  ledger.Arrived(1, 1, {0, 4, 100}, 300, &after, true);
+  ledger.Arrived(0, 0, {0, 4, 100}, 300, &after, true);
+  EXPECT_EQ(after.misordered, 1) << "receiver 1 had seen 5 already";
+  EXPECT_EQ(after.delivered, 1) << "receiver 0's last was not taken";
+}

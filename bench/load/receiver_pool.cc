@@ -25,8 +25,8 @@ Status ReceiverPool::Start(int threads, const std::vector<LoadPeer*>& receivers,
                            const ProbeLedger& ledger, int senders,
                            std::unique_ptr<ReceiverPool>* out) {
   std::unique_ptr<ReceiverPool> pool(new ReceiverPool());
-  pool->delivered_ = std::vector<std::atomic<int64_t>>(
-      static_cast<size_t>(senders));
+  pool->delivered_ =
+      std::vector<std::atomic<int64_t>>(static_cast<size_t>(senders));
   const size_t count = std::max<size_t>(
       1, std::min(static_cast<size_t>(std::max(threads, 1)), receivers.size()));
   for (size_t t = 0; t < count; ++t) {
@@ -96,8 +96,8 @@ void ReceiverPool::Run(Worker* w) {
       for (;;) {
         size_t got = 0;
         bool closed = false;
-        Status s = p.conn.Read(w->buffer.data(), w->buffer.size(), &got,
-                               &closed);
+        Status s =
+            p.conn.Read(w->buffer.data(), w->buffer.size(), &got, &closed);
         if (closed || !s.ok()) {
           w->error = Status::Error(
               "the server closed connection " + std::to_string(p.index) +
@@ -105,8 +105,10 @@ void ReceiverPool::Run(Worker* w) {
           break;
         }
         if (got == 0) break;
-        const int64_t now_ns = std::chrono::duration_cast<
-            std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        const int64_t now_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                Clock::now().time_since_epoch())
+                .count();
         w->found.clear();
         p.scanner.Feed(std::string_view(w->buffer.data(), got), &w->found);
         for (const Probe& probe : w->found) {
@@ -118,8 +120,8 @@ void ReceiverPool::Run(Worker* w) {
     }
     for (int s = 0; s < senders; ++s) {
       if (int64_t fresh = w->ledger.TakeFresh(s)) {
-        delivered_[static_cast<size_t>(s)].fetch_add(
-            fresh, std::memory_order_relaxed);
+        delivered_[static_cast<size_t>(s)].fetch_add(fresh,
+                                                     std::memory_order_relaxed);
       }
     }
     busy += Clock::now() - began;
@@ -141,7 +143,8 @@ Status ReceiverPool::Stop(PhaseResult* result, ProbeLedger* ledger) {
     result->same_node.Merge(w->result.same_node);
     result->cross_node.Merge(w->result.cross_node);
     result->receivers_busy = std::max(result->receivers_busy, w->busy);
-    for (const LoadPeer* p : w->peers) ledger->AdoptReceiver(w->ledger, p->index);
+    for (const LoadPeer* p : w->peers)
+      ledger->AdoptReceiver(w->ledger, p->index);
   }
   return first;
 }

@@ -38,12 +38,8 @@ bool Within(Clock::duration most, Done done) {
 }
 
 TEST(MassLeave, MemoryComesBackOnceTheCrowdHasGone) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef CHAT_SANITIZED
   GTEST_SKIP() << "sanitizers keep freed memory back on purpose";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "sanitizers keep freed memory back on purpose";
-#endif
 #endif
   if (RaiseDescriptorLimit() < rlim_t{kCrowd + 64}) {
     GTEST_SKIP() << "the hard limit on open files is below " << kCrowd + 64;
@@ -63,9 +59,9 @@ TEST(MassLeave, MemoryComesBackOnceTheCrowdHasGone) {
     crowd.push_back(std::make_unique<TestPeer>(server.port()));
     ASSERT_TRUE(crowd.back()->connected()) << "connection " << i;
   }
-  ASSERT_TRUE(Within(20s, [&] {
-    return Sockets(pid) >= sockets_before + kCrowd;
-  })) << "the server took in " << Sockets(pid) - sockets_before;
+  ASSERT_TRUE(
+      Within(20s, [&] { return Sockets(pid) >= sockets_before + kCrowd; }))
+      << "the server took in " << Sockets(pid) - sockets_before;
   const long with_them = ProcStatusKiB(pid, "VmRSS");
   crowd.clear();  // every connection closed at once
 

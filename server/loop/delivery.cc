@@ -54,8 +54,8 @@ size_t Delivery::Spread() {
     UserConnection* c = to[i];
     if (c == nullptr || !c->takes_messages()) continue;
     // Senders are few: a look among them beats a set.
-    bool sent_some = std::find(senders_.begin(), senders_.end(), ids[i]) !=
-                     senders_.end();
+    bool sent_some =
+        std::find(senders_.begin(), senders_.end(), ids[i]) != senders_.end();
     QueueRun(*c, ids[i], sent_some);
     delivered += lines_;
     if (sent_some) {
@@ -94,6 +94,10 @@ const std::vector<UserConnection*>& Delivery::Resolve(
   if (audience != resolved_) {
     resolved_ = audience;
     recipients_.clear();
+    // After a mass leave the list is given back, not kept at its peak.
+    if (recipients_.capacity() > 2 * audience->size() + 1024) {
+      recipients_.shrink_to_fit();
+    }
     recipients_.reserve(audience->size());
     for (UserId id : *audience) recipients_.push_back(Find(id));
   }

@@ -21,8 +21,7 @@ void OutputQueue::Push(Message message) {
   Append({std::move(message), 0, size, 0});
 }
 
-void OutputQueue::PushPiece(const Message& shared, size_t offset,
-                            size_t size) {
+void OutputQueue::PushPiece(const Message& shared, size_t offset, size_t size) {
   if (size == 0) return;
   size_t owed = 0;
   if (last_.text == shared && offset > last_.offset + last_.size) {
@@ -57,7 +56,8 @@ void OutputQueue::DropAllButBegun() {
   if (empty()) return;
   if (begun_) {
     // The first piece stays, as the last one.
-    OutputPiece first = pieces_.empty() ? std::move(last_) : std::move(pieces_.front());
+    OutputPiece first =
+        pieces_.empty() ? std::move(last_) : std::move(pieces_.front());
     for (size_t i = pieces_.empty() ? 0 : 1; i < pieces_.size(); ++i) {
       bytes_ -= pieces_[i].size;
       cost_ -= pieces_[i].size + Extra(pieces_[i]);

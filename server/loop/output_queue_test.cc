@@ -15,7 +15,7 @@ constexpr size_t kEntry = OutputMemory::kEntryCost;
 // the round's shared text, or bytes gone out.
 struct Step {
   enum Op { kOwn, kShared, kOtherText, kConsume, kDrop } op;
-  std::string text;  // kOwn
+  std::string text;             // kOwn
   size_t offset = 0, size = 0;  // kShared, kOtherText; size for kConsume
 };
 
@@ -71,7 +71,8 @@ TEST(OutputQueue, PiecesBytesAndCost) {
        24 + 3 * kEntry},
       {"another round's text is another piece",
        {OtherText(0, 10), Shared(0, 10)},
-       "0123456789" "0123456789",
+       "0123456789"
+       "0123456789",
        2,
        20 + 2 * kEntry},
       {"what has gone leaves the books, piece by piece",

@@ -1,8 +1,8 @@
 #include "server/loop/poller.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -23,6 +23,18 @@ std::string CleanText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
+    // Printable ASCII, most of any line, goes as it is in one append.
+    size_t plain = 0;
+    while (plain < bytes.size() &&
+           ((bytes[plain] >= 0x20 && bytes[plain] < 0x7F) ||
+            bytes[plain] == '\t')) {
+      ++plain;
+    }
+    if (plain > 0) {
+      out.append(bytes.substr(0, plain));
+      bytes.remove_prefix(plain);
+      continue;
+    }
     // A malformed sequence's maximal subpart becomes one U+FFFD, as
     // Unicode recommends.
     utf8::Decoded d = utf8::Decode(bytes);

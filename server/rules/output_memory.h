@@ -18,10 +18,11 @@ class OutputMemory {
  public:
   /// A queued message's cost beside its text. Measured with glibc on
   /// x86-64: an entry of a message shared with others takes 17 bytes
-  /// (the pointer and its share of the queue's blocks); a 23-byte
-  /// message of its own 112 in all (its count and string too). Counted
-  /// so that a message of its own costs what it takes.
-  static constexpr size_t kEntryCost = 96;
+  /// (the pointer and its share of the queue's blocks); a message of its
+  /// own about 83 bytes and its text rounded up to the allocator's 16
+  /// (112 in all for 23 bytes, 131 for 30). Counted so that a message of
+  /// its own costs no less than it takes, whatever its length.
+  static constexpr size_t kEntryCost = 112;
   /// What a queued message of `bytes` costs.
   static size_t Cost(size_t bytes) { return bytes + kEntryCost; }
 

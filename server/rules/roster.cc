@@ -51,6 +51,8 @@ std::string Roster::Remove(UserId id) {
                                 [](UserId v) { return (v & kGone) != 0; }),
                  order_.end());
     gaps_ = 0;
+    // After a mass leave the memory goes back, not kept at its peak.
+    if (order_.capacity() > 2 * order_.size() + 1024) order_.shrink_to_fit();
   }
   return name;
 }

@@ -76,8 +76,7 @@ void TellSpeaksTls(int fd) {
 }  // namespace
 
 bool TlsStream::TurnAwaySilent() {
-  if (!handshaking_ || ssl_ != nullptr || !first_.bytes().empty() ||
-      broken_) {
+  if (!handshaking_ || ssl_ != nullptr || !first_.bytes().empty() || broken_) {
     return false;
   }
   unsigned char first = 0;
@@ -135,9 +134,10 @@ TlsStream::Outcome TlsStream::BeginSsl() {
   ctx_ = nullptr;
   const std::string& record = first_.bytes();
   // Read in place: the bytes stay the record's until OpenSSL has them.
-  BIO* memory = ssl_ == nullptr ? nullptr
-                                : BIO_new_mem_buf(record.data(),
-                                                  static_cast<int>(record.size()));
+  BIO* memory =
+      ssl_ == nullptr
+          ? nullptr
+          : BIO_new_mem_buf(record.data(), static_cast<int>(record.size()));
   if (memory == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
     BIO_free(memory);
     broken_ = true;
