@@ -112,7 +112,7 @@ void ClusterCommands::Flush(ClusterActions* out) {
   uint64_t id = next_append_id_++;
   pending_.emplace(id, Pending{Pending::kAppend, 0, "", "", {}});
   appending_ = true;
-  Issue(id, kAppendScript,
+  Dispatch(id, kAppendScript,
         {prefix_, token_, std::to_string(batched_), std::move(last_seq_),
          std::move(batch_), history_, new_epoch_},
         out);
@@ -348,10 +348,10 @@ void ClusterCommands::Call(const std::string& script,
   // again; those whose answer says nothing are not awaited.
   uint64_t id = pending ? next_id_++ : next_unawaited_id_++;
   if (pending) pending_.emplace(id, std::move(*pending));
-  Issue(id, script, std::move(args), out);
+  Dispatch(id, script, std::move(args), out);
 }
 
-void ClusterCommands::Issue(uint64_t id, const std::string& script,
+void ClusterCommands::Dispatch(uint64_t id, const std::string& script,
                             std::vector<std::string> args,
                             ClusterActions* out) {
   std::vector<std::string> words = {"EVALSHA", ShaOf(script), "0"};

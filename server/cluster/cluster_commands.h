@@ -134,7 +134,7 @@ class ClusterCommands {
             std::optional<Pending> pending, ClusterActions* out);
   /// Queues the call of `script` as command `id`, by its digest, and
   /// keeps its arguments until it is answered.
-  void Issue(uint64_t id, const std::string& script,
+  void Dispatch(uint64_t id, const std::string& script,
              std::vector<std::string> args, ClusterActions* out);
   /// The words that append `message` alone, after the script's token.
   std::vector<std::string> AppendOne(std::string_view message) const;
