@@ -1,5 +1,8 @@
 #include "server/cluster/cluster_commands.h"
 
+#include <openssl/sha.h>
+
+#include <array>
 #include <charconv>
 
 #include "server/cluster/cluster_scripts.h"
@@ -34,6 +37,44 @@ std::string_view SeqOf(std::string_view message) {
   std::string_view rest = message, token, seq;
   if (!CutField(&rest, ' ', &token) || !CutField(&rest, ' ', &seq)) return "";
   return seq;
+}
+
+// Every script this unit calls, with its SHA1 digest in hex, the name
+// Redis knows it by.
+struct Digest {
+  const std::string* script;
+  std::string sha;
+};
+const std::array<Digest, 7>& Digests() {
+  static const std::array<Digest, 7> digests = [] {
+    std::array<Digest, 7> d = {{{&kAppendScript, ""},
+                                {&kReadScript, ""},
+                                {&kClaimScript, ""},
+                                {&kRenameScript, ""},
+                                {&kReleaseScript, ""},
+                                {&kRefreshScript, ""},
+                                {&kReapScript, ""}}};
+    for (Digest& one : d) {
+      unsigned char raw[SHA_DIGEST_LENGTH];
+      SHA1(reinterpret_cast<const unsigned char*>(one.script->data()),
+           one.script->size(), raw);
+      static constexpr char kHex[] = "0123456789abcdef";
+      for (unsigned char byte : raw) {
+        one.sha += kHex[byte >> 4];
+        one.sha += kHex[byte & 15];
+      }
+    }
+    return d;
+  }();
+  return digests;
+}
+
+const std::string& ShaOf(const std::string& script) {
+  for (const Digest& d : Digests()) {
+    if (d.script == &script) return d.sha;
+  }
+  static const std::string none;
+  return none;
 }
 
 }  // namespace
@@ -71,10 +112,10 @@ void ClusterCommands::Flush(ClusterActions* out) {
   uint64_t id = next_append_id_++;
   pending_.emplace(id, Pending{Pending::kAppend, 0, "", "", {}});
   appending_ = true;
-  out->commands.push_back(
-      {id,
-       {"EVAL", kAppendScript, "0", prefix_, token_, std::to_string(batched_),
-        std::move(last_seq_), std::move(batch_), history_, new_epoch_}});
+  Dispatch(id, kAppendScript,
+        {prefix_, token_, std::to_string(batched_), std::move(last_seq_),
+         std::move(batch_), history_, new_epoch_},
+        out);
   batch_.clear();
   last_seq_.clear();
   batched_ = 0;
@@ -90,58 +131,55 @@ std::vector<std::string> ClusterCommands::AppendOne(
 
 void ClusterCommands::Read(const std::string& epoch, uint64_t from,
                            uint64_t count, ClusterActions* out) {
-  Send({"EVAL", kReadScript, "0", prefix_, epoch, std::to_string(from),
-        std::to_string(count), new_epoch_},
+  Call(kReadScript,
+       {prefix_, epoch, std::to_string(from), std::to_string(count),
+        new_epoch_},
        Pending{Pending::kRead, 0, "", "", {}}, out);
 }
 
 void ClusterCommands::Claim(UserId user, const std::string& name,
                             uint64_t version, std::string announcement,
                             ClusterActions* out) {
-  std::vector<std::string> words = {"EVAL", kClaimScript,  "0",
-                                    prefix_, token_,        Keys(name),
-                                    name,    ttl_,          std::to_string(version)};
-  for (std::string& w : AppendOne(announcement)) words.push_back(std::move(w));
-  Send(std::move(words), Pending{Pending::kClaim, user, name, "", {}}, out);
+  std::vector<std::string> args = {prefix_, token_, Keys(name), name, ttl_,
+                                   std::to_string(version)};
+  for (std::string& w : AppendOne(announcement)) args.push_back(std::move(w));
+  Call(kClaimScript, std::move(args), Pending{Pending::kClaim, user, name, "", {}}, out);
 }
 
 void ClusterCommands::Rename(UserId user, const std::string& name,
                              const std::string& old, uint64_t version,
                              std::string announcement, ClusterActions* out) {
-  std::vector<std::string> words = {
-      "EVAL",       kRenameScript, "0",  prefix_, token_,
-      Keys(name),   name,          Keys(old), old, ttl_,
-      std::to_string(version)};
-  for (std::string& w : AppendOne(announcement)) words.push_back(std::move(w));
-  Send(std::move(words), Pending{Pending::kRename, user, name, "", {}, version},
+  std::vector<std::string> args = {prefix_,   token_, Keys(name),
+                                   name,      Keys(old), old,
+                                   ttl_,      std::to_string(version)};
+  for (std::string& w : AppendOne(announcement)) args.push_back(std::move(w));
+  Call(kRenameScript, std::move(args), Pending{Pending::kRename, user, name, "", {}, version},
        out);
 }
 
 void ClusterCommands::Release(const std::string& name, uint64_t version,
                               std::string announcement, ClusterActions* out) {
-  std::vector<std::string> words = {"EVAL", kReleaseScript, "0",
-                                    prefix_, token_,         Keys(name),
-                                    name,    std::to_string(version)};
-  for (std::string& w : AppendOne(announcement)) words.push_back(std::move(w));
-  Send(std::move(words), std::nullopt, out);
+  std::vector<std::string> args = {prefix_, token_, Keys(name), name,
+                                   std::to_string(version)};
+  for (std::string& w : AppendOne(announcement)) args.push_back(std::move(w));
+  Call(kReleaseScript, std::move(args), std::nullopt, out);
 }
 
 void ClusterCommands::Refresh(uint64_t version,
                               std::vector<std::pair<UserId, std::string>> names,
                               ClusterActions* out) {
-  std::vector<std::string> words = {
-      "EVAL", kRefreshScript,         "0", prefix_, token_,
-      ttl_,   std::to_string(version)};
+  std::vector<std::string> args = {prefix_, token_, ttl_,
+                                   std::to_string(version)};
   for (const auto& [user, name] : names) {
-    words.push_back(Keys(name));
-    words.push_back(name);
+    args.push_back(Keys(name));
+    args.push_back(name);
   }
-  Send(std::move(words),
+  Call(kRefreshScript, std::move(args),
        Pending{Pending::kRefresh, 0, "", "", std::move(names)}, out);
 }
 
 void ClusterCommands::Reap(const std::string& token, ClusterActions* out) {
-  Send({"EVAL", kReapScript, "0", prefix_, token}, std::nullopt, out);
+  Call(kReapScript, {prefix_, token}, std::nullopt, out);
 }
 
 void ClusterCommands::Load(const std::string& token, ClusterActions* out) {
@@ -219,6 +257,7 @@ bool ClusterCommands::ReadRing(std::string_view text, std::string_view* epoch,
 }
 
 std::optional<ClusterCommands::Pending> ClusterCommands::Answered(uint64_t id) {
+  calls_.erase(id);
   auto it = pending_.find(id);
   if (it == pending_.end()) return std::nullopt;
   Pending p = std::move(it->second);
@@ -235,6 +274,7 @@ std::vector<ClusterCommands::Pending> ClusterCommands::Abandon() {
   std::vector<Pending> abandoned;
   for (auto& [id, p] : pending_) abandoned.push_back(std::move(p));
   pending_.clear();
+  calls_.clear();
   batch_.clear();
   last_seq_.clear();
   batched_ = 0;
@@ -251,5 +291,71 @@ void ClusterCommands::Send(std::vector<std::string> words,
     id = next_id_++;
     pending_.emplace(id, std::move(*pending));
   }
+  out->commands.push_back({id, std::move(words)});
+}
+
+void ClusterCommands::Connected(ClusterActions* out) {
+  for (const Digest& d : Digests()) {
+    out->commands.push_back({0, {"SCRIPT", "LOAD", *d.script}});
+  }
+}
+
+bool ClusterCommands::Retried(uint64_t id, const RedisReply& reply,
+                              ClusterActions* out) {
+  auto it = calls_.find(id);
+  if (it == calls_.end() || reply.type != RedisReply::kError ||
+      reply.text.compare(0, 8, "NOSCRIPT") != 0) {
+    return false;
+  }
+  std::vector<std::string> words = {"EVAL", *it->second.script, "0"};
+  for (std::string& w : it->second.args) words.push_back(std::move(w));
+  calls_.erase(it);
+  // Under a new id, at once, before the batch that waits: the log must
+  // take a node's messages in the order of their numbers, and the calls
+  // after this one that failed alike go again in their turn. EVAL puts
+  // the script back in Redis's cache for the calls after them.
+  uint64_t again = 0;
+  auto p = pending_.find(id);
+  if (p != pending_.end()) {
+    again = id >= kAppendIds ? next_append_id_++ : next_id_++;
+    pending_.emplace(again, std::move(p->second));
+    pending_.erase(p);
+  } else {
+    again = next_unawaited_id_++;
+  }
+  out->commands.push_back({again, std::move(words)});
+  return true;
+}
+
+const std::string* ClusterCommands::ScriptOf(
+    const std::vector<std::string>& words) {
+  if (words.size() < 2) return nullptr;
+  for (const Digest& d : Digests()) {
+    if ((words[0] == "EVALSHA" && words[1] == d.sha) ||
+        (words[0] == "EVAL" && words[1] == *d.script)) {
+      return d.script;
+    }
+  }
+  return nullptr;
+}
+
+void ClusterCommands::Call(const std::string& script,
+                           std::vector<std::string> args,
+                           std::optional<Pending> pending,
+                           ClusterActions* out) {
+  Flush(out);
+  // Every call has an id, so that one Redis lacks the script of goes
+  // again; those whose answer says nothing are not awaited.
+  uint64_t id = pending ? next_id_++ : next_unawaited_id_++;
+  if (pending) pending_.emplace(id, std::move(*pending));
+  Dispatch(id, script, std::move(args), out);
+}
+
+void ClusterCommands::Dispatch(uint64_t id, const std::string& script,
+                            std::vector<std::string> args,
+                            ClusterActions* out) {
+  std::vector<std::string> words = {"EVALSHA", ShaOf(script), "0"};
+  words.insert(words.end(), args.begin(), args.end());
+  calls_.emplace(id, Sent{&script, std::move(args)});
   out->commands.push_back({id, std::move(words)});
 }

@@ -41,6 +41,18 @@ class ClusterCommands {
   /// Whether `channel` is the log's.
   bool IsLog(std::string_view channel) const;
 
+  /// A connection stands: Redis is given our scripts, which are then
+  /// called by their SHA1 digest; it saves sending them with each call,
+  /// and Redis compiling them again.
+  void Connected(ClusterActions* out);
+  /// Whether the answer to command `id` says that Redis lacks its script
+  /// (its cache was flushed): then it goes again whole, and its answer
+  /// will come under another id.
+  bool Retried(uint64_t id, const RedisReply& reply, ClusterActions* out);
+  /// The script that `words` call, by its text or its digest; null for
+  /// other commands.
+  static const std::string* ScriptOf(const std::vector<std::string>& words);
+
   /// The epoch to make when Redis has none: a new one at every
   /// connection, since Redis may have been emptied meanwhile.
   void NewEpoch(std::string epoch) { new_epoch_ = std::move(epoch); }
@@ -61,6 +73,9 @@ class ClusterCommands {
   /// The ids of batches, apart from the others': only those shift when
   /// lines are said.
   static constexpr uint64_t kAppendIds = uint64_t{1} << 63;
+  /// The ids of script calls whose answer nothing waits for, but for
+  /// Redis lacking the script.
+  static constexpr uint64_t kUnawaitedIds = uint64_t{1} << 62;
   /// Reads the log as `read` says (RoomLog::Read, in words).
   void Read(const std::string& epoch, uint64_t from, uint64_t count,
             ClusterActions* out);
@@ -114,6 +129,13 @@ class ClusterCommands {
   /// messages in the order of their numbers.
   void Send(std::vector<std::string> words, std::optional<Pending> pending,
             ClusterActions* out);
+  /// Calls `script` with `args`, after the batch, as Send().
+  void Call(const std::string& script, std::vector<std::string> args,
+            std::optional<Pending> pending, ClusterActions* out);
+  /// Queues the call of `script` as command `id`, by its digest, and
+  /// keeps its arguments until it is answered.
+  void Dispatch(uint64_t id, const std::string& script,
+             std::vector<std::string> args, ClusterActions* out);
   /// The words that append `message` alone, after the script's token.
   std::vector<std::string> AppendOne(std::string_view message) const;
 
@@ -127,8 +149,14 @@ class ClusterCommands {
   size_t batched_ = 0;
   bool appending_ = false;
   uint64_t next_append_id_ = kAppendIds;
+  uint64_t next_unawaited_id_ = kUnawaitedIds;
   std::string last_seq_;  // of the batch's last message
   std::map<uint64_t, Pending> pending_;
+  struct Sent {
+    const std::string* script;
+    std::vector<std::string> args;
+  };
+  std::map<uint64_t, Sent> calls_;  // script calls not answered yet
 };
 
 #endif  // CHAT_SERVER_CLUSTER_CLUSTER_COMMANDS_H_

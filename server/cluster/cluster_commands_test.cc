@@ -3,6 +3,7 @@
 
 #include "server/cluster/cluster_commands.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ TEST(ClusterCommands, ReadsRingsOfBatches) {
 std::vector<size_t> Batches(const ClusterActions& out) {
   std::vector<size_t> sizes;
   for (const auto& c : out.commands) {
-    if (c.words.size() > 1 && c.words[1] == kAppendScript) {
+    if (ClusterCommands::ScriptOf(c.words) == &kAppendScript) {
       sizes.push_back(std::stoul(c.words[5]));
     }
   }
@@ -144,7 +145,8 @@ TEST(ClusterCommands, BatchesAreBoundedAndGoBeforeOtherCommands) {
   commands.Append("me 1 msg 0 a|x", &ordered);
   commands.Publish("me 2 hb 0 ", &ordered);
   ASSERT_EQ(ordered.commands.size(), 2u);
-  EXPECT_EQ(ordered.commands[0].words[1], kAppendScript);
+  EXPECT_EQ(ClusterCommands::ScriptOf(ordered.commands[0].words),
+            &kAppendScript);
   EXPECT_EQ(ordered.commands[1].words[0], "PUBLISH");
 
   ClusterActions lost;
@@ -155,3 +157,101 @@ TEST(ClusterCommands, BatchesAreBoundedAndGoBeforeOtherCommands) {
 }
 
 }  // namespace
+
+// Redis that lost its scripts (restarted, failed over, its cache
+// flushed) answers NOSCRIPT to a call by digest: the call goes again
+// with the script's text, awaited as before, ahead of the lines that
+// wait for the next batch.
+TEST(ClusterCommands, ACallRedisLacksTheScriptOfGoesAgainWhole) {
+  const RedisReply noscript =
+      Text("NOSCRIPT No matching script. Please use EVAL.", RedisReply::kError);
+  const RedisReply oom =
+      Text("OOM command not allowed when used memory > 'maxmemory'.",
+           RedisReply::kError);
+  using Kind = ClusterCommands::Pending::Kind;
+  struct Case {
+    const char* what;
+    void (*send)(ClusterCommands*, ClusterActions*);
+    const std::string* script;
+    std::optional<Kind> awaited;  // what the answer is for; none: nothing
+    const RedisReply* reply;
+    bool again;
+  };
+  auto append = [](ClusterCommands* c, ClusterActions* out) {
+    c->Append("me 1 msg 0 a|x", out);
+    c->Flush(out);
+  };
+  auto read = [](ClusterCommands* c, ClusterActions* out) {
+    c->Read("e", 5, 10, out);
+  };
+  auto reap = [](ClusterCommands* c, ClusterActions* out) {
+    c->Reap("gone/1", out);
+  };
+  auto publish = [](ClusterCommands* c, ClusterActions* out) {
+    c->Publish("me 2 hb 0 ", out);
+  };
+  const Case cases[] = {
+      {"a batch", append, &kAppendScript, Kind::kAppend, &noscript, true},
+      {"a read", read, &kReadScript, Kind::kRead, &noscript, true},
+      {"a call nothing waits for", reap, &kReapScript, std::nullopt, &noscript,
+       true},
+      {"another error", append, &kAppendScript, Kind::kAppend, &oom, false},
+      {"not a script", publish, nullptr, std::nullopt, &noscript, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClusterCommands commands("r", "me", ClusterTiming::ms(9000), 100);
+    ClusterActions sent;
+    c.send(&commands, &sent);
+    ASSERT_EQ(sent.commands.size(), 1u);
+    const ClusterActions::Command first = sent.commands[0];
+    EXPECT_EQ(ClusterCommands::ScriptOf(first.words), c.script);
+    if (c.script != nullptr) {
+      EXPECT_EQ(first.words[0], "EVALSHA");
+    }
+
+    // A line said meanwhile waits for the next batch.
+    commands.Append("me 3 msg 0 a|y", &sent);
+    ClusterActions out;
+    ASSERT_EQ(commands.Retried(first.id, *c.reply, &out), c.again);
+    if (!c.again) {
+      EXPECT_TRUE(out.commands.empty());
+      continue;
+    }
+    ASSERT_EQ(out.commands.size(), 1u) << "the waiting batch stays behind";
+    const ClusterActions::Command& again = out.commands[0];
+    std::vector<std::string> whole = first.words;
+    whole[0] = "EVAL";
+    whole[1] = *c.script;
+    EXPECT_EQ(again.words, whole);
+    EXPECT_NE(again.id, first.id);
+    EXPECT_EQ(commands.Answered(first.id), std::nullopt);
+    if (c.awaited == Kind::kAppend) {
+      EXPECT_TRUE(commands.appending()) << "the batch is still under way";
+    }
+    std::optional<ClusterCommands::Pending> p = commands.Answered(again.id);
+    EXPECT_EQ(p.has_value(), c.awaited.has_value());
+    if (p && c.awaited) {
+      EXPECT_EQ(p->kind, *c.awaited);
+    }
+    EXPECT_FALSE(commands.Retried(again.id, *c.reply, &out))
+        << "the text itself is not sent twice";
+  }
+}
+
+TEST(ClusterCommands, EachConnectionLoadsTheScriptsCalledByDigest) {
+  ClusterCommands commands("r", "me", ClusterTiming::ms(9000), 100);
+  ClusterActions out;
+  commands.Connected(&out);
+  std::vector<const std::string*> loaded;
+  for (const auto& c : out.commands) {
+    ASSERT_EQ(c.words.size(), 3u);
+    EXPECT_EQ(c.words[0], "SCRIPT");
+    EXPECT_EQ(c.words[1], "LOAD");
+    loaded.push_back(ClusterCommands::ScriptOf({"EVAL", c.words[2]}));
+  }
+  const std::vector<const std::string*> all = {
+      &kAppendScript,  &kReadScript,    &kClaimScript, &kRenameScript,
+      &kReleaseScript, &kRefreshScript, &kReapScript};
+  EXPECT_EQ(loaded, all);
+}

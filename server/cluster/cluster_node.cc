@@ -27,6 +27,8 @@ constexpr uint64_t kReadBatch = 1000;
 
 // How long lines wait at most for the answer to the batch before them,
 // when Redis or this machine is slow to answer: then two go at once.
+// Shorter made batches too small for Redis's time per line when many
+// send at once (`make bench-load`); longer gained nothing measurable.
 constexpr std::chrono::microseconds kBatchWait(200);
 
 
@@ -78,6 +80,7 @@ void ClusterNode::Up(Clock::time_point now, ClusterActions* out) {
   // Redis may have been emptied meanwhile: should the log be gone, the
   // first node to find it so makes a new epoch.
   commands_.NewEpoch(token_ + "#" + std::to_string(++connections_));
+  commands_.Connected(out);
   // Our lines go first, in the order said, with their old numbers; then
   // what changed among our users meanwhile.
   for (std::string& message :
@@ -255,6 +258,7 @@ void ClusterNode::Loaded(const std::string& token, const RedisReply& reply,
 
 void ClusterNode::Reply(Clock::time_point now, uint64_t id,
                         const RedisReply& reply, ClusterActions* out) {
+  if (commands_.Retried(id, reply, out)) return;
   std::optional<Pending> p = commands_.Answered(id);
   if (reply.type == RedisReply::kError) {
     Refused(reply.text, out);

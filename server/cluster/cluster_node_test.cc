@@ -184,33 +184,43 @@ std::string Show(const ClusterActions& a) {
     });
   }
   for (const auto& c : a.commands) {
-    s += c.id >= ClusterCommands::kAppendIds ? "#A"
-                                             : "#" + std::to_string(c.id);
+    // Scripts loaded at each connection: shown once, by their count.
+    if (c.words[0] == "SCRIPT") {
+      if (&c == &a.commands.front() || (&c - 1)->words[0] != "SCRIPT") {
+        s += "scripts loaded\n";
+      }
+      continue;
+    }
+    // "#0": nothing waits for the answer.
+    s += c.id >= ClusterCommands::kAppendIds      ? "#A"
+         : c.id >= ClusterCommands::kUnawaitedIds ? "#0"
+                                                  : "#" + std::to_string(c.id);
     size_t first = 0;
-    if (c.words[0] == "EVAL") {
-      const std::pair<std::string, const char*> scripts[] = {
-          {kClaimScript, "claim"},     {kRenameScript, "rename"},
-          {kReleaseScript, "release"}, {kRefreshScript, "refresh"},
-          {kReapScript, "reap"},       {kAppendScript, "append"},
-          {kReadScript, "read"},
+    const std::string* script = ClusterCommands::ScriptOf(c.words);
+    if (script != nullptr) {
+      const std::pair<const std::string*, const char*> scripts[] = {
+          {&kClaimScript, "claim"},     {&kRenameScript, "rename"},
+          {&kReleaseScript, "release"}, {&kRefreshScript, "refresh"},
+          {&kReapScript, "reap"},       {&kAppendScript, "append"},
+          {&kReadScript, "read"},
       };
       for (const auto& [text, name] : scripts) {
-        if (c.words[1] == text) s += std::string(" ") + name;
+        if (script == text) s += std::string(" ") + name;
       }
-      first = 5;  // EVAL, script, key count, prefix, our token
-      if (c.words[1] == kReapScript || c.words[1] == kReadScript) first = 4;
+      first = 5;  // EVALSHA, digest, key count, prefix, our token
+      if (script == &kReapScript || script == &kReadScript) first = 4;
     }
     for (size_t i = first; i < c.words.size(); ++i) {
       // A batch for the log: its messages, without their count and the
       // last one's number, which they show.
       size_t batch = c.words.size() - 3;
-      if (c.words[0] == "EVAL" && c.words[1] != kReadScript &&
-          c.words[1] != kRefreshScript && c.words[1] != kReapScript &&
+      if (script != nullptr && script != &kReadScript &&
+          script != &kRefreshScript && script != &kReapScript &&
           (i == batch - 2 || i == batch - 1)) {
         continue;
       }
       std::vector<std::string_view> messages;
-      if (c.words[0] == "EVAL" && i == batch &&
+      if (script != nullptr && i == batch &&
           SplitBatch(c.words[i], &messages)) {
         for (size_t m = 0; m < messages.size(); ++m) {
           s += (m ? " + " : " ") + std::string(messages[m]);
@@ -292,7 +302,7 @@ TEST(ClusterNode, ConnectionToRedis) {
        {Start(0), Join(0, 1, "127.0.0.1:5001"), Join(0, 2, "127.0.0.1:5002"),
         Leave(0, 2)},
        Up(10),
-       "#1 refresh 9000 3 127.0.0.1:5001 127.0.0.1:5001\n"
+       "scripts loaded\n#1 refresh 9000 3 127.0.0.1:5001 127.0.0.1:5001\n"
        "#0 PUBLISH chat:r:all ME 1 hb 3 \n"
        "#2 read  0 1000 ME#1\n"
        "log: redis: connected\n"},
@@ -346,7 +356,7 @@ TEST(ClusterNode, ConnectionToRedis) {
       {"back again after an outage",
        {Start(0), Up(0), Down(100), Tick(200)},
        Up(210),
-       "#3 refresh 9000 0\n"
+       "scripts loaded\n#3 refresh 9000 0\n"
        "#0 PUBLISH chat:r:all ME 2 hb 0 \n"
        "#4 read  0 1000 ME#2\n"
        "log: redis: connected again\n"},
@@ -576,7 +586,7 @@ TEST(ClusterNode, CutOff) {
        Room({Down(0), Says(0, 1, "one"), Says(0, 1, "to|bob|two"), Leave(0, 1),
              Tick(100)}),
        Up(100),
-       "#A append ME 4 msg 3 alice|one + ME 5 to 3 bob|alice|two 10000 ME#2\n"
+       "scripts loaded\n#A append ME 4 msg 3 alice|one + ME 5 to 3 bob|alice|two 10000 ME#2\n"
        "#0 release alice alice 4 ME 6 left 4 alice 10000 ME#2\n"
        "#5 refresh 9000 4\n"
        "#0 PUBLISH chat:r:all ME 7 hb 4 \n"
@@ -601,7 +611,7 @@ TEST(ClusterNode, CutOff) {
       {"back again: names joined meanwhile are claimed, leavers released",
        Room({Down(0), Join(0, 2, "127.0.0.1:5002"), Leave(0, 1), Tick(100)}),
        Up(100),
-       "#0 release alice alice 5 ME 4 left 5 alice 10000 ME#2\n"
+       "scripts loaded\n#0 release alice alice 5 ME 4 left 5 alice 10000 ME#2\n"
        "#5 refresh 9000 5 127.0.0.1:5002 127.0.0.1:5002\n"
        "#0 PUBLISH chat:r:all ME 5 hb 5 \n"
        "#6 read e 1 2000 ME#2\n"
@@ -667,7 +677,7 @@ TEST(ClusterNode, TheRoomsLog) {
        "reconnecting\n"},
       {"and is sent again once back, with its number",
        Said({Down(10), Tick(110)}), Up(110),
-       "#A append ME 5 msg 3 alice|hello 10000 ME#2\n"
+       "scripts loaded\n#A append ME 5 msg 3 alice|hello 10000 ME#2\n"
        "#6 refresh 9000 3 alice alice 127.0.0.1:5002 127.0.0.1:5002\n"
        "#0 PUBLISH chat:r:all ME 6 hb 3 \n"
        "#7 read e 1 2000 ME#2\n"
@@ -688,7 +698,7 @@ TEST(ClusterNode, TheRoomsLog) {
        "1<bob: two\n1<bob: three\n"},
       {"back after an outage: the log read from a little before our place",
        Room({Down(10), Tick(110)}), Up(110),
-       "#5 refresh 9000 2 alice alice\n#0 PUBLISH chat:r:all ME 4 hb 2 \n"
+       "scripts loaded\n#5 refresh 9000 2 alice alice\n#0 PUBLISH chat:r:all ME 4 hb 2 \n"
        "#6 read e 1 2000 ME#2\nlog: redis: connected again\n"},
       {"entries we had are not delivered again, the missed ones are",
        Room({Down(10), Tick(110), Up(110)}),
@@ -765,7 +775,7 @@ namespace {
 std::string Batches(const ClusterActions& out) {
   std::string s;
   for (const auto& c : out.commands) {
-    if (c.words[1] != kAppendScript) continue;
+    if (ClusterCommands::ScriptOf(c.words) != &kAppendScript) continue;
     std::vector<std::string_view> messages;
     SplitBatch(c.words[7], &messages);
     s += "[";

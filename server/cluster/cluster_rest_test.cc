@@ -161,13 +161,14 @@ class NodeRoom : public TestRoom {
     for (size_t i = 0; i < queue.size() && i < 100; ++i) {
       ClusterActions::Command c = queue[i];
       ClusterActions answered;
-      if (c.words[0] == "EVAL" && c.words[1] == kAppendScript) {
+      const std::string* script = ClusterCommands::ScriptOf(c.words);
+      if (script == &kAppendScript) {
         uint64_t first = head_ + 1;
         head_ += std::stoull(c.words[5]);
         node_.Message(now_, "chat:r:log",
                       "e " + std::to_string(first) + " " + c.words[7],
                       &answered);
-      } else if (c.words[0] == "EVAL" && c.words[1] == kReadScript) {
+      } else if (script == &kReadScript) {
         node_.Reply(now_, c.id, EmptyLog(), &answered);
       } else if (c.id != 0) {
         node_.Reply(now_, c.id, yes, &answered);

@@ -65,7 +65,7 @@ return append(ARGV[1], ARGV[2], ARGV[3], ARGV[4], ARGV[5], ARGV[6], ARGV[7])
 // the last `count`), count, an epoch to make if there is none. Answer:
 // epoch, head, the first position read, the entries. A log of another
 // epoch is read from its start.
-inline constexpr char kReadScript[] = R"(
+inline const std::string kReadScript = R"(
 local key = ARGV[1] .. 'epoch'
 local epoch = redis.call('GET', key)
 if not epoch then

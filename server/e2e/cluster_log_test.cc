@@ -224,6 +224,13 @@ TEST_F(RoomLogTest, NothingLostNorTwiceAcrossABlip) {
          admin.WaitFor("\r\n");
        },
        [](RedisProcess&) {}, 0},
+      {"Redis's scripts flushed: the nodes send them again",
+       [](RedisProcess& r) {
+         TestPeer admin(r.port());
+         admin.Send("SCRIPT FLUSH\r\n");
+         admin.WaitFor("\r\n");
+       },
+       [](RedisProcess&) {}, 0},
   };
   for (const Blip& blip : blips) {
     SCOPED_TRACE(blip.what);
@@ -263,6 +270,9 @@ TEST_F(RoomLogTest, ThreeSendersInterleavingAThousandLinesEach) {
   }
   for (auto& [n, lines] : batch) ASSERT_TRUE(user(n).Send(lines));
   ExpectOneOrder(1000);
+  // The scripts were called by the digests Redis knows them by.
+  std::string errors = AskRedis(redis_->port(), "INFO errorstats", "\r\n\r\n");
+  EXPECT_EQ(errors.find("NOSCRIPT"), std::string::npos) << errors;
 }
 
 TEST_F(RoomLogTest, RedisRestartedEmptyTellsTheUsersOnce) {
