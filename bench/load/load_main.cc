@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   flags.Int(&config.idle_tls, "idle-tls", 1000,
             "idle TLS connections, held apart (0: none)");
   std::string log_cost;
-  flags.String(&log_cost, "log-cost", "100x10,10x100",
+  flags.String(&log_cost, "log-cost", "100x10,10x50",
                "loads (RECEIVERSxSENDERS) of the room's log against pub/sub "
                "(empty: none)");
   std::string attacks;
