@@ -28,8 +28,10 @@ constexpr uint64_t kReadBatch = 1000;
 // How long lines wait at most for the answer to the batch before them,
 // when Redis or this machine is slow to answer: then two go at once.
 // Shorter made batches too small for Redis's time per line when many
-// send at once (`make bench-load`); longer gained nothing measurable.
-constexpr std::chrono::microseconds kBatchWait(200);
+// send at once (`make bench-load`: a fifth of this cost Redis half as
+// much again a line at 100 receivers and 10 senders), and the median
+// line was no later.
+constexpr std::chrono::milliseconds kBatchWait(1);
 
 
 Outbox::Limits OutboxLimits(const ClusterTiming& timing) {

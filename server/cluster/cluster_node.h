@@ -101,7 +101,7 @@ class ClusterNode {
   /// The end of the loop's round: what the users here said goes to the
   /// log in one batch, unless the last batch is not answered yet; then
   /// it goes at the end of the round that brings the answer, or of the
-  /// first round a fifth of a millisecond after the last batch. A line
+  /// first round a millisecond after the last batch. A line
   /// said alone goes at once, and under load a node's lines share one
   /// script call per round trip to Redis, which amortises its cost.
   void EndRound(Clock::time_point now, ClusterActions* out);

@@ -809,11 +809,11 @@ TEST(ClusterNode, LinesSaidWhileABatchIsUnderWayGoTogetherOnceItIsAnswered) {
       {160, nullptr, true, ""},
       {170, "four", false, "[four]"},
       {200, "five", false, ""},
-      {369, "six", false, ""},
-      {370, nullptr, false, "[fivesix]"},  // the answer is late: not longer
-      {380, "seven", false, ""},           // two under way: the next waits
-      {400, nullptr, true, ""},            // for both answers
-      {410, nullptr, true, "[seven]"},
+      {1169, "six", false, ""},
+      {1170, nullptr, false, "[fivesix]"},  // the answer is late: not longer
+      {1180, "seven", false, ""},           // two under way: the next waits
+      {1200, nullptr, true, ""},            // for both answers
+      {1210, nullptr, true, "[seven]"},
   };
   uint64_t under_way[2] = {0, 0};
   for (const auto& r : rounds) {
