@@ -181,6 +181,23 @@ class ClusterTest : public ::testing::Test {
     return -1;
   }
 
+  // `a` and `b` rename to `one`+N and `two`+N at the same moment, for
+  // `rounds` rounds N: exactly one of the two gets its name each time.
+  static void RaceRenames(TestPeer& a, const std::string& one, TestPeer& b,
+                          const std::string& two, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      std::string mine = one + std::to_string(round);
+      std::string theirs = two + std::to_string(round);
+      size_t from_a = a.received().size(), from_b = b.received().size();
+      ASSERT_TRUE(a.Send("rename|" + mine + "\n"));
+      ASSERT_TRUE(b.Send("rename|" + theirs + "\n"));
+      // Each hears its success or the refusal, among the others' notices.
+      ASSERT_EQ(
+          RenameOutcome(a, from_a, mine) + RenameOutcome(b, from_b, theirs), 1)
+          << mine << " against " << theirs;
+    }
+  }
+
   // A user on `node` renamed to `name`, seen by `others`.
   std::unique_ptr<TestPeer> User(ServerProcess& node, const std::string& name,
                                  std::vector<TestPeer*> others = {}) {
@@ -587,19 +604,7 @@ TEST_F(ClusterTest, NamesAreOneWhateverTheirCaseAcrossNodes) {
   EXPECT_TRUE(WhoShows(*other, {"Bob", "other"}));
 
   // Two users taking one name in two cases at once: one gets it.
-  for (int round = 0; round < 10; ++round) {
-    std::string lower = "race" + std::to_string(round);
-    std::string upper = "RACE" + std::to_string(round);
-    size_t from_bob = bob->received().size();
-    size_t from_other = other->received().size();
-    ASSERT_TRUE(bob->Send("rename|" + lower + "\n"));
-    ASSERT_TRUE(other->Send("rename|" + upper + "\n"));
-    // Each hears its success or the refusal, among the others' notices.
-    EXPECT_EQ(RenameOutcome(*bob, from_bob, lower) +
-                  RenameOutcome(*other, from_other, upper),
-              1)
-        << "round " << round;
-  }
+  RaceRenames(*bob, "race", *other, "RACE", 10);
 }
 
 TEST_F(ClusterTest, LookAlikesAreTakenAcrossNodes) {
@@ -612,18 +617,7 @@ TEST_F(ClusterTest, LookAlikesAreTakenAcrossNodes) {
     EXPECT_TRUE(Ask(*other, "rename|" + same, "name " + same + " is taken\n"));
   }
   // Two users taking look-alikes at once: one gets them.
-  for (int round = 0; round < 10; ++round) {
-    std::string plain = "rnallory" + std::to_string(round);
-    std::string alike = "mallory" + std::to_string(round);
-    size_t from_alice = alice->received().size();
-    size_t from_other = other->received().size();
-    ASSERT_TRUE(alice->Send("rename|" + plain + "\n"));
-    ASSERT_TRUE(other->Send("rename|" + alike + "\n"));
-    EXPECT_EQ(RenameOutcome(*alice, from_alice, plain) +
-                  RenameOutcome(*other, from_other, alike),
-              1)
-        << "round " << round;
-  }
+  RaceRenames(*alice, "rnallory", *other, "mallory", 10);
 }
 
 // Look-alikes that share only their second key ("aIice" is "aiice"
@@ -639,16 +633,8 @@ TEST_F(ClusterTest, LookAlikesWithOneKeyInCommonRacedOnTwoNodesHaveOneWinner) {
     const char* second;
   } pairs[] = {{"aIice", "alice"}, {"bilI", "biII"}};
   for (const auto& p : pairs) {
-    for (int round = 0; round < 20; ++round) {
-      std::string one = p.first + std::to_string(round);
-      std::string two = p.second + std::to_string(round);
-      size_t from_a = a->received().size(), from_b = b->received().size();
-      ASSERT_TRUE(a->Send("rename|" + one + "\n"));
-      ASSERT_TRUE(b->Send("rename|" + two + "\n"));
-      ASSERT_EQ(RenameOutcome(*a, from_a, one) + RenameOutcome(*b, from_b, two),
-                1)
-          << one << " against " << two;
-    }
+    SCOPED_TRACE(p.first);
+    RaceRenames(*a, p.first, *b, p.second, 20);
   }
 }
 
