@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -24,6 +23,7 @@
 #include "fuzz/check.h"
 #include "harness/certificate.h"
 #include "harness/temp_dir.h"
+#include "server/loop/output_queue.h"
 #include "server/rules/outgoing.h"
 #include "server/tls/tls_context.h"
 #include "server/tls/tls_stream.h"
@@ -78,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte sets the size of the pieces the rest arrives in.
   size_t piece = size == 0 ? 1 : 1 + data[0] % 64 * 8;
   size_t at = size == 0 ? 0 : 1;
-  std::deque<Message> out;
-  size_t sent = 0, done = 0;
+  OutputQueue out;
   char buffer[4096];
   TlsStream::Outcome last = TlsStream::kBlocked;
   for (bool closed = false; !closed;) {
@@ -102,11 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a blocked handshake names what it waits for");
       }
       // Nothing goes out before the keys do.
-      if (out.empty()) out.push_back(MakeMessage("a line\n"));
-      Check(tls->Flush(&out, &sent, &done).ok() || !tls->handshaking(),
+      if (out.empty()) out.Push(MakeMessage("a line\n"));
+      Check(tls->Flush(&out).ok() || !tls->handshaking(),
             "a flush during the handshake does not fail");
-      if (tls->handshaking())
-        Check(done == 0, "nothing sent before the handshake is done");
+      if (tls->handshaking()) {
+        Check(out.bytes() == 7 && tls->held() == 0,
+              "nothing taken before the handshake is done");
+      }
     }
     if (last == TlsStream::kFailed) {
       Check(StartsWith(tls->error(), "TLS handshake failed: "),

@@ -44,11 +44,11 @@ class TlsStream : public Transport {
   /// for the next Read(): epoll will not tell of those.
   bool HasPending() const override;
 
-  /// Sends what the socket takes of `out` (the first message from byte
-  /// `*sent` on), a record of up to 16 KiB per write, several messages
-  /// in each; drops what it has taken and adds the bytes gone out for
-  /// good to `*done`. A write the socket refused is retried on the next
-  /// call with the same bytes, which is why some may be held here.
+  /// Sends what the socket takes of `out`, a record of up to 16 KiB per
+  /// write gathered from as many pieces as fill it, and consumes from
+  /// `out` what it has taken. A write the socket refused is retried on
+  /// the next call with the same bytes, which is why some may be held
+  /// here (unsent()). Nothing is taken during the handshake.
   Status Flush(OutputQueue* out) override;
   size_t unsent() const override { return record_.size(); }
   /// Bytes taken from the queue and not yet sent.
