@@ -161,11 +161,12 @@ bool ChildProcess::WaitForOutput(std::string_view text, size_t from,
   });
 }
 
-bool ChildProcess::WaitForErrors(std::string_view text,
+bool ChildProcess::WaitForErrors(std::string_view text, size_t from,
                                  std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(mu_);
-  return changed_.wait_for(
-      hold, timeout, [&] { return err_.find(text) != std::string::npos; });
+  return changed_.wait_for(hold, timeout, [&] {
+    return err_.find(text, from) != std::string::npos;
+  });
 }
 
 bool ChildProcess::WaitForOutputSize(size_t size,

@@ -59,8 +59,9 @@ class ChildProcess {
   /// holds `text` at or after byte `from`; false at the deadline.
   bool WaitForOutput(std::string_view text, size_t from = 0,
                      std::chrono::milliseconds timeout = kDeadline);
-  /// Waits until standard error holds `text`.
-  bool WaitForErrors(std::string_view text,
+  /// Waits until standard error holds `text` at or after byte `from`;
+  /// false at the deadline.
+  bool WaitForErrors(std::string_view text, size_t from = 0,
                      std::chrono::milliseconds timeout = kDeadline);
   /// Waits until standard output has at least `size` bytes.
   bool WaitForOutputSize(size_t size,

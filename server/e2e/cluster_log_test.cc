@@ -94,7 +94,7 @@ class RoomLogTest : public ::testing::Test {
       args.insert(args.end(), options.begin(), options.end());
       nodes_.push_back(std::make_unique<ServerProcess>("127.0.0.1", args));
       ASSERT_TRUE(nodes_.back()->started());
-      ASSERT_TRUE(WaitForLog(*nodes_.back(), "redis: connected"));
+      ASSERT_TRUE(nodes_.back()->process().WaitForErrors("redis: connected"));
     }
     for (int i = 1; i <= count; ++i) {
       for (const char* role : {"t", "l"}) {
@@ -119,18 +119,6 @@ class RoomLogTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no user " << name;
     return *users_[0];
-  }
-
-  static bool WaitForLog(ServerProcess& node, const std::string& text,
-                         size_t from = 0) {
-    Clock::time_point deadline = Clock::now() + kDeadline;
-    while (Clock::now() < deadline) {
-      if (node.process().Errors().find(text, from) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
   }
 
   // Every talker says a numbered line every `pace` for `length`, while
@@ -281,7 +269,7 @@ TEST_F(RoomLogTest, RedisRestartedEmptyTellsTheUsersOnce) {
   StartNodes(2);
   size_t log = nodes_[0]->process().Errors().size();
   redis_->Kill();
-  ASSERT_TRUE(WaitForLog(*nodes_[0], "redis: connection", log));
+  ASSERT_TRUE(nodes_[0]->process().WaitForErrors("redis: connection", log));
   ASSERT_TRUE(redis_->Restart());
   for (size_t i = 0; i < users_.size(); ++i) {
     EXPECT_TRUE(users_[i]->WaitFor(kMissed)) << names_[i];
@@ -306,7 +294,8 @@ TEST_F(RoomLogTest, ANodeBackAfterTheWindowIsOverrunTellsItsUsers) {
     ASSERT_TRUE(admin.Send("CLIENT KILL TYPE pubsub\r\n"));
     ASSERT_TRUE(admin.WaitFor("\r\n"));
   }
-  ASSERT_TRUE(WaitForLog(*nodes_[0], "redis: connected again", log1));
+  ASSERT_TRUE(
+      nodes_[0]->process().WaitForErrors("redis: connected again", log1));
   // One line at a time, each an entry of its own: lines said together
   // share one, which is trimmed whole.
   for (int i = 0; i < 100; ++i) {

@@ -134,7 +134,7 @@ class ClusterTest : public ::testing::Test {
     ServerProcess& node = *nodes_.back();
     EXPECT_TRUE(node.started());
     if (wait_for_redis) {
-      EXPECT_TRUE(WaitForLog(node, "redis: connected"));
+      EXPECT_TRUE(node.process().WaitForErrors("redis: connected"));
     }
     return node;
   }
@@ -148,18 +148,6 @@ class ClusterTest : public ::testing::Test {
       std::string line = "try " + std::to_string(i);
       if (!from.Send(line + "\n")) return false;
       if (to.WaitFor(sender + ": " + line + "\n", start, 200ms)) return true;
-    }
-    return false;
-  }
-
-  static bool WaitForLog(ServerProcess& node, const std::string& text,
-                         size_t from = 0) {
-    Clock::time_point deadline = Clock::now() + kDeadline;
-    while (Clock::now() < deadline) {
-      if (node.process().Errors().find(text, from) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
     }
     return false;
   }
@@ -436,9 +424,9 @@ TEST_F(ClusterTest, AtTheDescriptorLimitUsersChatAndRedisComesBack) {
   // Redis goes and comes back: the node gets its links again.
   size_t log1 = n1.process().Errors().size();
   redis_->Kill();
-  ASSERT_TRUE(WaitForLog(n1, "redis: ", log1));
+  ASSERT_TRUE(n1.process().WaitForErrors("redis: ", log1));
   ASSERT_TRUE(redis_->Restart());
-  EXPECT_TRUE(WaitForLog(n1, "redis: connected again", log1));
+  EXPECT_TRUE(n1.process().WaitForErrors("redis: connected again", log1));
   EXPECT_TRUE(LinesCrossAgain(*a1, "a1", *b1, b1_from));
   std::string log = n1.process().Errors();
   EXPECT_EQ(log.find("Too many open files", log1), std::string::npos) << log;
@@ -455,7 +443,7 @@ TEST_F(ClusterTest, RedisKilledAndRestarted) {
   size_t log1 = n1.process().Errors().size();
 
   redis_->Kill();
-  ASSERT_TRUE(WaitForLog(n1, "redis: ", log1));
+  ASSERT_TRUE(n1.process().WaitForErrors("redis: ", log1));
   // Local lines still flow, once they have waited for Redis in vain,
   // and their sender hears that the others did not get them; names
   // cannot change.
@@ -507,7 +495,7 @@ TEST_F(ClusterTest, RedisStoppedThenContinued) {
 
   redis_->Signal(SIGSTOP);
   Clock::time_point stopped = Clock::now();
-  ASSERT_TRUE(WaitForLog(n1, "did not come back", log1));
+  ASSERT_TRUE(n1.process().WaitForErrors("did not come back", log1));
   EXPECT_LE(Clock::now() - stopped, 5s);
   ASSERT_TRUE(a1->Send("while stopped\n"));
   EXPECT_TRUE(a2->WaitFor("a1: while stopped\n"));
@@ -574,7 +562,7 @@ TEST_F(ClusterTest, NodeStartedBeforeRedisJoinsOnceItIsThere) {
   EXPECT_TRUE(Ask(early, "rename|e", "out of touch"));
 
   ASSERT_TRUE(redis_->Restart());
-  ASSERT_TRUE(WaitForLog(n1, "redis: connected"));
+  ASSERT_TRUE(n1.process().WaitForErrors("redis: connected"));
   ServerProcess& n2 = AddNode();
   auto b = User(n2, "b", {&early});
   EXPECT_TRUE(WhoShows(*b, {early.address(), local.address(), "b"}));
@@ -673,7 +661,7 @@ TEST_F(ClusterTest, WrongRedisPasswordIsLoggedAndLocalChatGoesOn) {
   ServerProcess& n1 = AddNode(false, {"-redis-password-file", wrong.path()});
   const std::string refused =
       "redis: authentication as default refused: WRONGPASS";
-  ASSERT_TRUE(WaitForLog(n1, refused));
+  ASSERT_TRUE(n1.process().WaitForErrors(refused));
   TestPeer a(n1.port()), b(n1.port());
   ASSERT_TRUE(a.WaitFor(b.address() + " joined\n"));
   ASSERT_TRUE(a.Send("still here\n"));
@@ -685,7 +673,7 @@ TEST_F(ClusterTest, WrongRedisPasswordIsLoggedAndLocalChatGoesOn) {
   // password.
   std::string log = n1.process().Errors();
   size_t first = log.find(refused);
-  EXPECT_TRUE(WaitForLog(n1, refused, first + 1));
+  EXPECT_TRUE(n1.process().WaitForErrors(refused, first + 1));
   EXPECT_EQ(n1.process().Errors().find("wrong"), std::string::npos);
   EXPECT_EQ(Occurrences(a.received() + b.received(), "WRONGPASS"), 0u);
 }
@@ -755,7 +743,8 @@ TEST_F(ClusterTest, RedisOutOfMemoryIsAnOutageForNamesOnly) {
   // Memory back: the newcomer is claimed and seen everywhere, names
   // change again, and everybody hears of it.
   ASSERT_TRUE(admin.Send(Resp({"CONFIG", "SET", "maxmemory", "0"})));
-  EXPECT_TRUE(WaitForLog(n1, "redis: changes to names accepted again"));
+  EXPECT_TRUE(
+      n1.process().WaitForErrors("redis: changes to names accepted again"));
   EXPECT_TRUE(b1->WaitFor(late.address() + " joined\n", b1_from));
   deadline = Clock::now() + kDeadline;
   bool renamed = false;
